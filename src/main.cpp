@@ -1,0 +1,52 @@
+// Pondel: one pass over the configured message bases, then exit.
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+
+#include "crash.h"
+#include "log.h"
+#include "options.h"
+#include "ownaddr.h"
+#include "runctl.h"
+#include "settings.h"
+#include "startup.h"
+
+namespace {
+constexpr int kExitFailure = 255;
+
+void ExitRoutineAtExit() { ExitRoutine(false); }
+
+[[noreturn]] void StartupFailed() {
+    exit(kExitFailure);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    CheckPoint = 99000;
+    setlocale(LC_CTYPE, "");
+    gRun.startAccess = CurrentTime();
+    gRun.startModify = CurrentTime();
+
+    CheckPoint = 99001;
+    printf("\nPondel %s  %s\n", kVersion, "FidoNet netmail tracker and router for Linux");
+    fflush(stdout);
+
+    CheckPoint = 99002;
+    Options options;
+    if (ParseOptions(argc, argv, options, stderr) == OptionResult::Usage) {
+        PrintUsage();
+        return 0;
+    }
+    gRun.unpack = options.unpack;
+    gRun.expired = options.expired;
+
+    CheckPoint = 99003;
+    atexit(ExitRoutineAtExit);
+
+    if (!StartUp(options)) StartupFailed();
+
+    if (gRun.expired) gRun.lastTime = 0;
+    RunMainLoop();
+    return 0;
+}

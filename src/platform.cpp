@@ -1,0 +1,160 @@
+#include "platform.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "crash.h"
+#include "fileutil.h"
+
+extern char** environ;
+
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool SameIgnoringCase(const std::string& a, const char* b) {
+    size_t i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i) {
+        if (toupper(static_cast<unsigned char>(a[i])) != toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return i == a.size() && b[i] == '\0';
+}
+
+// The entry of dir equal to name ignoring case; the smallest such name
+// when several differ only in case, so the choice does not depend on readdir order.
+bool FindEntry(const std::string& dir, const std::string& name, std::string& found) {
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return false;
+    bool any = false;
+    while (const dirent* e = readdir(d)) {
+        if (!SameIgnoringCase(name, e->d_name)) continue;
+        if (!any || found > e->d_name) found = e->d_name;
+        any = true;
+    }
+    closedir(d);
+    return any;
+}
+
+}  // namespace
+
+std::string NativePath(const std::string& path) {
+    std::string out(path);
+    std::replace(out.begin(), out.end(), '\\', '/');
+    return out;
+}
+
+std::string FindOnDisk(const std::string& path) {
+    CheckPoint = 14001;
+    std::string native = NativePath(path);
+    if (native.empty() || Exists(native)) return native;
+
+    CheckPoint = 14002;
+    std::string result;
+    size_t pos = 0;
+    if (native[0] == '/') {
+        result = "/";
+        pos = 1;
+    }
+    while (pos < native.size()) {
+        size_t end = native.find('/', pos);
+        if (end == std::string::npos) end = native.size();
+        std::string component = native.substr(pos, end - pos);
+        std::string exact = result + component;
+        std::string found;
+        if (component.empty() || component == "." || component == ".." || Exists(exact)) {
+            result = exact;
+        } else if (FindEntry(result, component, found)) {
+            result += found;
+        } else {
+            return result + native.substr(pos);  // rest as given
+        }
+        if (end < native.size()) result += '/';
+        pos = end + 1;
+    }
+    return result;
+}
+
+bool ListDirectory(const std::string& dir, const std::string& pattern, std::vector<std::string>& names) {
+    CheckPoint = 14003;
+    const size_t first = names.size();
+    std::string onDisk = FindOnDisk(dir);
+    DIR* d = opendir(onDisk.empty() ? "." : onDisk.c_str());
+    if (d == nullptr) return false;
+    while (const dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (WildMatchNoCase(name, pattern)) names.push_back(name);
+    }
+    closedir(d);
+    std::sort(names.begin() + static_cast<std::ptrdiff_t>(first), names.end());
+    return true;
+}
+
+bool FileExists(const std::string& path) { return Exists(NativePath(path)); }
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool FileModTime(const std::string& path, time_t& mtime) {
+    struct stat st;
+    if (stat(NativePath(path).c_str(), &st) != 0) return false;
+    mtime = st.st_mtime;
+    return true;
+}
+
+bool FileSize(const std::string& path, long long& size) {
+    struct stat st;
+    if (stat(NativePath(path).c_str(), &st) != 0) return false;
+    size = static_cast<long long>(st.st_size);
+    return true;
+}
+
+bool SetFileTimes(const std::string& path, time_t atime, time_t mtime) {
+    struct timespec times[2];
+    times[0].tv_sec = atime;
+    times[0].tv_nsec = 0;
+    times[1].tv_sec = mtime;
+    times[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0) == 0;
+}
+
+int CreateExclusive(const std::string& path, int mode) {
+    CheckPoint = 14004;
+    // A name that exists in another case is taken as well: one flag, one file.
+    std::string onDisk = FindOnDisk(path);
+    if (Exists(onDisk)) {
+        errno = EEXIST;
+        return -1;
+    }
+    return open(onDisk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
+int RunCommand(const std::string& text) {
+    CheckPoint = 14005;
+    fflush(nullptr);  // keep our buffered output ahead of the command's
+    const char* argv[] = {"sh", "-c", text.c_str(), nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
