@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <new>
 
 #include "crash.h"
 #include "log.h"
@@ -16,6 +17,13 @@ namespace {
 constexpr int kExitFailure = 255;
 
 void ExitRoutineAtExit() { ExitRoutine(false); }
+
+// Containers allocate through new: running out of memory ends the run the same way.
+void OutOfMemory() {
+    std::set_new_handler(nullptr);
+    gLog.Line(100) << "Internal Error. Out of memory." << '\n';
+    exit(kExitFailure);
+}
 
 [[noreturn]] void StartupFailed() {
     exit(kExitFailure);
@@ -43,6 +51,7 @@ int main(int argc, char** argv) {
 
     CheckPoint = 99003;
     atexit(ExitRoutineAtExit);
+    std::set_new_handler(OutOfMemory);
 
     if (!StartUp(options)) StartupFailed();
 

@@ -1,0 +1,139 @@
+// A directory of FTS-0001 stored messages, one N.msg file per message.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <unordered_map>
+#include <vector>
+
+#include "msgbase.h"
+
+/// The message numbers found by the last listing, in increasing order, each
+/// marked present until deleted. Memory grows with the files found, never
+/// with the size of the numbers. A number whose file is not named exactly
+/// "N.msg" (other case, leading zeros) keeps its name as found on disk.
+class PresenceMap {
+public:
+    static constexpr size_t npos = static_cast<size_t>(-1);
+
+    void Clear();
+    /// Collects one listed file; call Finish once all are added.
+    void Add(uint32_t number, std::string_view diskName);
+    /// Sorts what Add collected; of two files with one number the plain
+    /// lower-case name wins. Returns the names that lost.
+    std::vector<std::string> Finish();
+
+    size_t Size() const { return entries_.size(); }
+    uint32_t Number(size_t i) const { return entries_[i].number; }
+    bool Present(size_t i) const { return entries_[i].present; }
+    void SetPresent(size_t i, bool present) { entries_[i].present = present; }
+    /// Highest number listed or added; 0 when there is none.
+    uint32_t Highest() const { return entries_.empty() ? 0 : entries_.back().number; }
+    /// First present entry at or after i; npos when none.
+    size_t FirstPresentFrom(size_t i) const;
+    /// Entry of number n; npos when it is not listed.
+    size_t Find(uint32_t n) const;
+    /// Appends a present number above Highest; returns its entry.
+    size_t Append(uint32_t n);
+    /// The file name of entry i as on disk ("N.msg" unless found otherwise).
+    std::string FileName(size_t i) const;
+    /// Entry i is now named "N.msg" with number n; keeps the order when n
+    /// lies between the neighbours' numbers.
+    void Rename(size_t i, uint32_t n);
+
+private:
+    struct Entry {
+        uint32_t number;
+        bool present;
+        bool oddName;  // name kept in oddNames_
+    };
+    std::vector<Entry> entries_;
+    std::unordered_map<uint32_t, std::string> oddNames_;
+    // Filled by Add, consumed by Finish.
+    std::vector<std::pair<uint32_t, std::string>> pendingOdd_;
+};
+
+/// "N.msg" for n.
+std::string MsgFileName(uint32_t n);
+/// The number N of a name "N.msg" (".msg" in any case), 1..2^32-1; false for
+/// anything else (0, other characters, more after ".msg", too large).
+bool MsgNumberOf(std::string_view name, uint32_t& n);
+
+/// A *.MSG directory. New files are named "N.msg"; a message is never
+/// half-written under its number (written beside, then renamed into place).
+class MSGBASE : public MessageBase {
+public:
+    MSGBASE() = default;
+    ~MSGBASE() override { Reset(); }
+    MSGBASE(const MSGBASE&) = delete;
+    MSGBASE& operator=(const MSGBASE&) = delete;
+
+    bool Rewind() override;
+    bool Set(const std::string& name, BaseMode mode) override;
+    bool Next() override;
+    bool ReadMsg(Message& msg) override;
+    bool RewriteMsg(Message& msg) override;
+    bool DeleteMsg() override;
+    bool SaveMsg(Message& msg) override;
+    void Reset() override;
+    bool ReadRaw(std::string& block) override;
+    bool WriteRaw(const std::string& block) override;
+    const std::string& MessageName() override;
+    const std::string& BaseName() override { return dir_; }
+    bool Renumber() override;
+    bool CanWrite() override { return true; }
+    bool CanScan() override { return true; }
+    int Open() override { return 1; }
+    bool Close() override { return true; }
+
+    /// Number of the current message; 0 when there is no position.
+    uint32_t Current() const;
+    /// Highest number known; 0 when the base is empty.
+    uint32_t Highest() const { return map_.Highest(); }
+
+private:
+    /// Path of the current message's file as listed; empty without a position.
+    std::string CurrentPath() const;
+    /// Path of an existing file of the current number in another case; empty when none.
+    std::string OtherCasePath() const;
+    /// Opens the current message's file for reading, in whatever case it exists now;
+    /// -1 with errno set on failure. path gets the name tried last.
+    int OpenCurrent(std::string& path) const;
+    /// Writes bytes as a new message under a free number above the highest.
+    bool StoreNew(const std::string& bytes);
+    /// Writes bytes into a temporary file in dir_; its path, or empty on failure.
+    std::string WriteTemp(const std::string& bytes, int mode) const;
+    /// 1 when a file of number n exists in some letter case of its ".msg"
+    /// (its path in found), 0 when none does, -1 when that cannot be told.
+    int ProbeNumber(uint32_t n, std::string* found) const;
+
+    std::string dir_;  // ends with '/'; empty while unbound
+    PresenceMap map_;
+    size_t pos_ = PresenceMap::npos;
+    std::string nameBuffer_;
+};
+
+/// The calls that touch message files; tests swap them to inject faults
+/// (a lock, a failing seek, a short read, a full disk).
+struct MsgFileCalls {
+    int (*open)(const char* path, int flags, ...);
+    ssize_t (*read)(int fd, void* buf, size_t len);
+    ssize_t (*write)(int fd, const void* buf, size_t len);
+    off_t (*lseek)(int fd, off_t offset, int whence);
+};
+extern MsgFileCalls gMsgFileCalls;
+/// Puts the real system calls back.
+void ResetMsgFileCalls();
+
+/// The 190-byte FTS-0001 header of a stored message.
+struct MsgHeader {
+    static constexpr size_t kSize = 190;
+    unsigned char bytes[kSize];
+
+    /// Fills msg's header fields (msg must be cleared before).
+    void ToMessage(Message& msg) const;
+    /// Builds the header from msg's fields.
+    void FromMessage(const Message& msg);
+};

@@ -1,0 +1,85 @@
+#include "msgbase.h"
+
+#include <gtest/gtest.h>
+
+#include "log.h"
+#include "message.h"
+#include "msgdir.h"
+#include "testutil.h"
+
+TEST(CreateMessageBase, FirstCharacterChoosesTheKind) {
+    struct Case {
+        const char* name;
+        BaseKind kind;
+        const char* line;  // of Set on a kind that cannot be opened yet
+    };
+    const Case cases[] = {
+        {"$/fido/squish/netmail", BaseKind::Squish, "Base '$/fido/squish/netmail': Squish bases are not supported yet.\n"},
+        {"@/fido/jam/netmail", BaseKind::Jam, "Base '@/fido/jam/netmail': JAM bases are not supported yet.\n"},
+        {"#/fido/inbound", BaseKind::Packet, "Base '#/fido/inbound': *.PKT bases are not supported yet.\n"},
+        {"/fido/netmail", BaseKind::MsgDir, nullptr},
+        {"C:\\FIDO\\NETMAIL\\", BaseKind::MsgDir, nullptr},
+        {"", BaseKind::MsgDir, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(BaseKindOf(c.name), c.kind);
+        std::unique_ptr<MessageBase> base = CreateMessageBase(c.name);
+        ASSERT_NE(base, nullptr);
+        if (c.kind == BaseKind::MsgDir) {
+            EXPECT_NE(dynamic_cast<MSGBASE*>(base.get()), nullptr);
+            continue;
+        }
+        auto* unsupported = dynamic_cast<UnsupportedBase*>(base.get());
+        ASSERT_NE(unsupported, nullptr);
+        EXPECT_EQ(unsupported->Kind(), c.kind);
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(base->Set(c.name, BaseMode::Scan));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
+        EXPECT_FALSE(base->CanScan());
+        EXPECT_FALSE(base->CanWrite());
+        Message m;
+        errno = EACCES;
+        EXPECT_FALSE(base->ReadMsg(m));
+        EXPECT_EQ(errno, 0);  // a failure that is no lock
+    }
+}
+
+TEST(MessageBase, MessageNameIsOneBufferRewrittenByTheNextCall) {
+    TempDir dir;
+    WriteFile(dir / "1.msg", std::string(190, '\0'));
+    WriteFile(dir / "2.msg", std::string(190, '\0'));
+    std::unique_ptr<MessageBase> base = CreateMessageBase(dir.path());
+    ASSERT_TRUE(base->Set(dir.path(), BaseMode::Scan));
+    ASSERT_TRUE(base->Rewind());
+    const std::string& first = base->MessageName();
+    EXPECT_EQ(first, dir / "1.msg");
+    ASSERT_TRUE(base->Next());
+    const std::string& second = base->MessageName();
+    EXPECT_EQ(&first, &second);
+    EXPECT_EQ(first, dir / "2.msg");
+    EXPECT_EQ(base->BaseName(), dir.path() + "/");
+}
+
+TEST(MessageBase, StoringIntoAnotherBaseKeepsTheScannedPosition) {
+    TempDir scanned, target;
+    for (const char* name : {"1.msg", "2.msg", "3.msg"}) WriteFile(scanned / name, std::string(190, '\0') + "Body\r");
+    std::unique_ptr<MessageBase> from = CreateMessageBase(scanned.path());
+    std::unique_ptr<MessageBase> to = CreateMessageBase(target.path());
+    ASSERT_TRUE(from->Set(scanned.path(), BaseMode::Scan));
+    ASSERT_TRUE(to->Set(target.path(), BaseMode::Receive));
+    to->Rewind();
+    ASSERT_EQ(from->Open(), 1);
+    ASSERT_TRUE(from->Rewind());
+    ASSERT_TRUE(from->Next());
+    Message m;
+    ASSERT_TRUE(from->ReadMsg(m));
+    ASSERT_EQ(to->Open(), 1);
+    ASSERT_TRUE(to->SaveMsg(m));
+    EXPECT_TRUE(to->Close());
+    EXPECT_EQ(from->MessageName(), scanned / "2.msg");
+    ASSERT_TRUE(from->Next());
+    EXPECT_EQ(from->MessageName(), scanned / "3.msg");
+    EXPECT_TRUE(from->Close());
+    EXPECT_TRUE(PathExists(target / "1.msg"));
+}
