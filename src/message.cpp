@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "attach.h"
 #include "crash.h"
 #include "log.h"
 #include "msgtext.h"
@@ -494,7 +495,10 @@ int Message::CountLoops(const char* text) const {
     return count;
 }
 
-unsigned Message::AttachSize() const { return 0; }
+unsigned Message::AttachSize() const {
+    long long total = AttachedFilesSize(*this);
+    return total < 0 ? 0u : static_cast<unsigned>(total);
+}
 
 void Message::Recode(const unsigned char* table) {
     CheckPoint = 22120;

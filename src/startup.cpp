@@ -5,28 +5,13 @@
 
 #include "crash.h"
 #include "log.h"
+#include "outbound.h"
 #include "ownaddr.h"
 #include "runctl.h"
 #include "settings.h"
 
-#if __has_include("config.h")
 #include "config.h"
-#define PONDEL_HAVE_CONFIG 1
-#endif
-#if __has_include("scandir.h")
 #include "scandir.h"
-#endif
-
-namespace {
-bool ReadConfiguration(const std::string& name) {
-#ifdef PONDEL_HAVE_CONFIG
-    return ReadConfig(name);
-#else
-    (void)name;
-    return true;
-#endif
-}
-}  // namespace
 
 bool StartUp(const Options& options) {
     CheckPoint = 99100;
@@ -40,7 +25,7 @@ bool StartUp(const Options& options) {
     CheckPoint = 99104;
     const std::string configFile = options.configFile.empty() ? "pondel.cfg" : options.configFile;
     CheckPoint = 99105;
-    if (!ReadConfiguration(configFile)) {
+    if (!ReadConfig(configFile)) {
         CheckPoint = 9910501;
         return false;
     }
@@ -51,17 +36,16 @@ bool StartUp(const Options& options) {
         return false;
     }
     if (gSettings.forceIntl) gSettings.useOwnZone = true;
-    // Nodelist index and outbound checks join here with their modules.
+    // The nodelist index joins here with its module.
+    if (!CheckOutboundSettings(gRun.unpack)) return false;
     return TakeSemaphore();
 }
 
 void RunMainLoop() {
-#ifdef PONDEL_HAVE_CONFIG
     if (gSettings.logLevel > 4) {
         for (const auto& scanDir : ScanDirs()) scanDir->Print();
     }
     for (const auto& scanDir : ScanDirs()) {
         if (!scanDir->Scan()) break;
     }
-#endif
 }

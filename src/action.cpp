@@ -1,0 +1,100 @@
+#include "action.h"
+
+#include "crash.h"
+#include "fileutil.h"
+#include "log.h"
+#include "mask.h"
+#include "msgbase.h"
+#include "scandir.h"
+#include "template.h"
+
+namespace {
+
+constexpr size_t kMaxAttachPath = 72;
+constexpr int32_t kMaxAddressNumber = 65535;
+
+const char* KindText(ActionKind kind) {
+    if (kind == ActionKind::None) return "Error!";
+    if (kind == ActionKind::Ignore) return "Ignore";
+    return "Unknown";
+}
+
+// A Route or Poll link: each component a number 0..65535 or the "%" marker
+// (the processed message's recipient), never negated.
+bool LinkAddressValid(FtnAddress& a) {
+    if (a.point == FtnAddress::kNotGiven) a.point = 0;
+    if (a.IsNegated()) return false;
+    for (int32_t c : {a.zone, a.net, a.node, a.point}) {
+        if (c == FtnAddress::kTo) continue;
+        if (c < 0 || c > kMaxAddressNumber) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Action::Action(ScanDir* owner, ScanDir* beforeRoute, ScanDir* afterRoute)
+    : scanDir(owner), beforeRoute(beforeRoute), afterRoute(afterRoute) {}
+
+Action::~Action() = default;
+
+bool Action::Execute(Message& message, MessageBase& base) {
+    CheckPoint = 73001;
+    return false;  // executing comes with message processing
+}
+
+void Action::Print() const {
+    CheckPoint = 73002;
+    if (!gLog.Shows(105)) return;
+    gLog.Line(105) << "Action: " << KindText(kind) << '\n';
+    gLog.Line(105) << "--\n";
+    gLog.Line(105) << schedule.Text() << '\n';
+    gLog.Line(105) << "--\n";
+}
+
+// ---- Configuration-time checks ----
+
+std::string CheckRouteScanDir(const Action& action) {
+    const ScanDir* own = action.scanDir;
+    if (own != nullptr && (own->IsPseudo() || own == action.beforeRoute || own == action.afterRoute))
+        return "You can not use the Action Route in 'ScanDir: @AfterRoute|@BeforeRoute'";
+    return "";
+}
+
+std::string CheckRouteAddress(FtnAddress& address) {
+    return LinkAddressValid(address) ? "" : "Invalid routing address.";
+}
+
+std::string CheckPollAddress(FtnAddress& address) {
+    return LinkAddressValid(address) ? "" : "Invalid poll address.";
+}
+
+std::string CheckChangePath(const std::string& path) {
+    return path.size() > kMaxAttachPath ? "New path too long" : "";
+}
+
+std::string CheckMoveAttachDir(const std::string& dir) {
+    CheckPoint = 73101;
+    if (!DirExists(dir)) return "Target directory not found.";
+    return CheckChangePath(dir);
+}
+
+std::string CheckCopyAttachDir(const std::string& dir) {
+    CheckPoint = 73102;
+    return DirExists(dir) ? "" : "Target directory not found.";
+}
+
+std::string CheckSplitLines(long lines) {
+    if (lines < 1 || lines > 65535)
+        return "Parameter 'Lines' should be positive integer between 1 and 65535";
+    return "";
+}
+
+std::string BindActionTemplate(Action& action, const std::string& name) {
+    CheckPoint = 73103;
+    auto tmpl = std::make_unique<Template>();
+    if (!tmpl->SetFile(name)) return "Template file is not accesible.";
+    tmpl->SetScanDir(action.scanDir);
+    action.tmpl = std::move(tmpl);
+    return "";
+}

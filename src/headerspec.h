@@ -1,0 +1,21 @@
+// Header specifications of Rewrite and NewMsg: a Mask whose fields are read
+// as the new header values of a message.
+#pragma once
+
+class Mask;
+class Message;
+
+/// Fills target's header (names, addresses, subject, attributes) from source
+/// as spec says. With &target == &source the message is rewritten in place
+/// (Rewrite): attributes the spec does not name stay as they are. With a
+/// separate target (NewMsg) an attribute is set exactly when the spec has "+"
+/// for it. Sets target.renewMsgId when the from-address changes.
+///
+/// Names: "*"/"$" = source from-name for the from-name, "%" = source to-name;
+/// "*"/"%" = source to-name for the to-name, "$" = source from-name.
+/// Addresses: "*" components come from the source's address of that side; a
+/// zone marker "$", "%" or "@" replaces the whole address by the source's
+/// from-address, to-address, or the own address for the other side.
+/// Subject: "*" keeps the source's; other text is expanded as template text
+/// against target and cut to the subject field.
+void ApplyHeaderSpec(const Message& source, Message& target, const Mask& spec);

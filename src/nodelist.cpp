@@ -1,0 +1,6 @@
+#include "nodelist.h"
+
+// Until the compiled index is loaded nothing counts as listed.
+int32_t LookupAddress(const FtnAddress& address) { return kNotListed; }
+
+bool IsUnder(const FtnAddress& address, const FtnAddress& mask) { return false; }

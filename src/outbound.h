@@ -1,0 +1,99 @@
+// The Binkley-style outbound shared with the mailer: names of bundles, flow
+// files and busy flags, and the PKT link through which Route and Poll reach it.
+// Every name we create is lower case (".bsy", ".pnt", ".00a"), as binkd and
+// crashmail use them on Linux; existing files are found in any case.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "address.h"
+#include "packet.h"
+
+class Message;
+
+/// The numbers are those the Route and Poll actions pass.
+enum class Flavour : int { Direct = 0, Crash = 1, Hold = 2, Normal = 3, ApktBundle = 4 };
+
+/// Results of PKT::RouteMessage and PKT::Poll.
+enum RouteResult : int {
+    kRouteBusy = 0,           // the busy flag (or its probe file) could not be made
+    kRouteNullBundle = 1,     // zero-length bundle, AddToNullPkt off; nothing written
+    kRouteError = 2,          // invalid address, open, write or seek failed
+    kRouteAttachError = 3,    // the flow file (or APKT packet listing) failed
+    kRouteDone = 4,
+    kRouteInvalidBundle = 6,  // the bundle is not a packet; nothing written
+};
+
+/// Base name of address in the outbound, without extension: with UseASO
+/// "root/zone.net.node.point", otherwise "root[.zzz]/nnnnffff[.pnt/0000pppp]"
+/// (zone directory only outside the main zone). The root is found on disk in
+/// any case; the parts we add are lower case.
+std::string OutboundBaseName(const FtnAddress& address);
+/// ".dut" ".cut" ".hut" ".out" for Direct, Crash, Hold, Normal; "" otherwise.
+const char* BundleExtension(int flavour);
+/// ".dlo" ".clo" ".hlo" ".flo" for Direct, Crash, Hold, Normal; "" otherwise.
+const char* FlowExtension(int flavour);
+
+/// The path a subject name stands for in a flow file: as given (found on disk
+/// in any case) when it has a directory, otherwise in the FileInbound in force;
+/// made absolute, since the mailer does not share our working directory.
+std::string AttachedFlowPath(const std::string& name);
+/// The flow-file lines for the files attached to msg: each subject name as
+/// a path (a name without a directory lies in the FileInbound in force), with
+/// "^" for KFS, "#" for TFS. Names AttachedPathAllowed refuses are left out
+/// (it logs them, naming messageName).
+std::vector<std::string> AttachedFlowLines(const Message& msg, const std::string& messageName);
+
+/// One outbound link. The busy flag is held only inside RouteMessage and Poll.
+class PKT {
+public:
+    PKT() = default;
+    ~PKT() { Close(); }
+    PKT(const PKT&) = delete;
+    PKT& operator=(const PKT&) = delete;
+
+    /// Closes and unbinds, then binds to address when it is defined and holds
+    /// no marker (not-given components count as 0); false leaves it unbound.
+    bool SetAddress(const FtnAddress& address);
+    /// Packs msg into the bound link's bundle of flavour and lists its attached
+    /// files in the flow file; a RouteResult. When the flow file cannot be
+    /// written the message is taken out of the bundle again, so nothing is sent
+    /// twice. messageName only names the message in log lines.
+    int RouteMessage(Message& msg, int flavour, const std::string& messageName = std::string());
+    /// Creates the flow file of flavour when missing (an existing one is left
+    /// as it is); kRouteDone, kRouteBusy or kRouteError.
+    int Poll(int flavour);
+    /// Closes the bundle, removes our busy flag, unbinds.
+    void Close();
+
+    /// Makes the directories, the probe file, then "<base>.bsy" exclusively
+    /// (any case counts as taken); a binkd call flag "<base>.csy" counts as
+    /// busy too. False when the link is busy or unbound.
+    bool CreateBusyFlag();
+    /// Deletes the flag this link created (never anyone else's).
+    void RemoveBusyFlag();
+    /// Opens the bundle the next message goes into (the busy flag is taken
+    /// first); kBundleNew, kBundleAppend, or a RouteResult.
+    int OpenBundle(int flavour);
+
+    bool IsBound() const { return bound_; }
+    const FtnAddress& Address() const { return address_; }
+    int CurrentFlavour() const { return flavour_; }
+    /// Full name of the busy flag held; empty when none.
+    const std::string& BusyFlag() const { return busyFlag_; }
+    /// Full name of the bundle written by the last RouteMessage.
+    const std::string& BundleName() const { return bundle_.Name(); }
+
+private:
+    int RouteLocked(Message& msg, int flavour, const std::string& messageName);
+
+    bool bound_ = false;
+    FtnAddress address_;
+    std::string busyFlag_;
+    Bundle bundle_;
+    int flavour_ = static_cast<int>(Flavour::Normal);
+};
+
+/// The start-up check: with unpack ("-u") both Outbound: and TempMail: must be
+/// set; false after the level-100 line. Always true without unpack.
+bool CheckOutboundSettings(bool unpack);

@@ -1,0 +1,92 @@
+// Type 2+ packets (FTS-0001 with the FSC-0039/FSC-0048 extensions) as we
+// write them, and the bundle file one routed message is added to.
+#pragma once
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <sys/types.h>
+
+#include "address.h"
+
+class Message;
+
+/// Our product code in packet headers: low byte at offset 24, high byte at 42.
+inline constexpr uint16_t kProductCode = 0xF0A5;
+inline constexpr size_t kPacketHeaderSize = 58;
+/// A packet header followed by its two-byte terminator: the smallest packet.
+inline constexpr long long kMinPacketSize = 60;
+
+/// Results of opening a bundle; the numbers are those of PKT::RouteMessage.
+enum BundleResult : int {
+    kBundleNull = 1,      // zero-length bundle and AddToNullPkt off
+    kBundleError = 2,     // cannot create, open or seek
+    kBundleAppend = 4,    // an existing packet is appended to
+    kBundleNew = 5,       // written from its start
+    kBundleInvalid = 6,   // not a packet: shorter than 60 bytes, or no type 2 header and terminator
+};
+
+/// The 58-byte header from origin to destination at local time now;
+/// password up to 8 characters, zero-padded.
+std::string PacketHeader(const FtnAddress& origin, const FtnAddress& destination, const std::string& password,
+                         time_t now);
+/// The packed message: 34-byte fixed part, to, from and subject each with a
+/// zero byte, then the text as SaveText writes it (kludges normalised first).
+std::string PackedMessage(Message& msg);
+/// The packet password for destination from the Password: list ("" when none).
+std::string PacketPasswordFor(const FtnAddress& destination);
+
+/// One bundle (or APKT packet) file opened for one message. A failed write
+/// puts back the bytes the file had, so the mail already in it survives.
+class Bundle {
+public:
+    Bundle() = default;
+    ~Bundle() { Close(); }
+    Bundle(const Bundle&) = delete;
+    Bundle& operator=(const Bundle&) = delete;
+
+    /// Opens path for the next message. kBundleNew for a missing file (written
+    /// beside it as path + ".tmp" and renamed into place by Write) or a
+    /// zero-length one when nullIsNew; kBundleAppend for a valid packet;
+    /// kBundleNull, kBundleInvalid or kBundleError otherwise (file closed).
+    int Open(const std::string& path, bool nullIsNew);
+    /// Creates a new packet "%08x.pkt" named by NewMsgId serials in dir,
+    /// exclusively; kBundleNew or kBundleError.
+    int OpenUnique(const std::string& dir);
+    /// Writes msg with a fresh header: for an append the packed message with
+    /// its new terminator goes in one write over the old terminator, the header
+    /// in another, so a kill leaves either the old or the new bundle. False after
+    /// putting the file back as it was.
+    bool Write(Message& msg, const FtnAddress& origin, const FtnAddress& destination,
+               const std::string& password);
+    /// Puts the file back as it was before Write (deletes a file Open created);
+    /// false when that fails too.
+    bool Undo();
+    void Close();
+
+    bool IsOpen() const { return fd_ >= 0; }
+    /// Full name of the file (valid after Open/OpenUnique).
+    const std::string& Name() const { return name_; }
+
+private:
+    int OpenExisting(bool nullIsNew);
+    bool RestoreOld();
+    bool PutInPlace();
+
+    int fd_ = -1;
+    std::string name_;
+    std::string staging_;         // a new bundle's file until it is renamed to name_
+    bool created_ = false;        // Open made the file: Undo deletes it
+    bool appending_ = false;
+    long long oldLength_ = 0;
+    std::string oldHeader_;
+    bool written_ = false;
+};
+
+/// The file calls of the bundle writer; tests swap them to inject faults.
+struct PacketFileCalls {
+    ssize_t (*pwrite)(int fd, const void* buf, size_t len, off_t offset);
+    int (*ftruncate)(int fd, off_t length);
+};
+extern PacketFileCalls gPacketFileCalls;
+/// Puts the real system calls back.
+void ResetPacketFileCalls();

@@ -1,0 +1,18 @@
+// Packet passwords from the Password: statements, in statement order.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "address.h"
+
+struct PacketPassword {
+    std::string password;  // upper case, at most 8 characters
+    FtnAddress address;
+};
+
+/// The Password: statement; 0, or -1 after the configuration error.
+int AddPassword(const std::string& password, const FtnAddress& address);
+/// The password of the first entry whose address equals address; null when none.
+const std::string* FindPassword(const FtnAddress& address);
+const std::vector<PacketPassword>& Passwords();
+void ClearPasswords();

@@ -1,0 +1,90 @@
+#include "traffic.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "crash.h"
+#include "log.h"
+#include "message.h"
+#include "msgtext.h"
+#include "platform.h"
+#include "runctl.h"
+#include "settings.h"
+
+namespace {
+
+TrafficTemplateRenderer gRenderer = nullptr;
+
+constexpr size_t kPackedOnLimit = 127;
+
+std::string PackedOnLine(time_t now) {
+    struct tm t;
+    localtime_r(&now, &t);
+    char buffer[kPackedOnLimit + 1];
+    size_t n = strftime(buffer, sizeof buffer,
+                        "-------------------- Packed on %d %b %Y %H:%M:%S --------------------\n", &t);
+    return std::string(buffer, n);
+}
+
+// Appends text to the traffic log as the templates append to a file.
+void AppendRendered(const std::string& name, const std::string& text) {
+    FILE* file = fopen(name.c_str(), "a+");
+    if (file == nullptr) {
+        gLog.Line(100) << "Unable to append to file '" << name << "'" << '\n';
+        return;
+    }
+    if (!text.empty() && fwrite(text.data(), text.size(), 1, file) != 1)
+        gLog.Line(100) << "Unable to write to file '" << name << "'" << '\n';
+    if (fclose(file) != 0) gLog.Line(100) << "Unable to write to file '" << name << "'" << '\n';
+}
+
+void WriteFromTemplate(Message& msg) {
+    CheckPoint = 64010;
+    std::string output;
+    TemplateRender result = gRenderer(gSettings.trafficLogTemplate, msg, output);
+    if (result == TemplateRender::CannotLoad) {
+        gLog.Line(100) << "Unable to open trafficlog template file '" << gSettings.trafficLogTemplate << "'."
+                       << '\n';
+        return;
+    }
+    if (result == TemplateRender::Done) AppendRendered(FindOnDisk(gSettings.trafficLog), output);
+}
+
+std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
+
+}  // namespace
+
+void SetTrafficTemplateRenderer(TrafficTemplateRenderer renderer) { gRenderer = renderer; }
+
+std::string DefaultTrafficRecord(const Message& msg, const FtnAddress& via, time_t now) {
+    CheckPoint = 64001;
+    std::string r = PackedOnLine(now);
+    r += "From : " + Field(msg.fromName, sizeof msg.fromName) + ", " + msg.fromAddr.Text() + "\n";
+    r += "To   : " + Field(msg.toName, sizeof msg.toName) + ", " + msg.toAddr.Text() + "\n";
+    r += "Subj : " + Field(msg.subject, sizeof msg.subject) + "\n";
+    r += "Date : " + FtsDate(msg.date) + "\n";
+    r += "Size : " + std::to_string(msg.MsgSize()) + "\n";
+    r += "Via  : " + via.Text() + "\n";
+    r += std::string(72, '-') + "\n";
+    return r;
+}
+
+void WriteTrafficRecord(Message& msg, const FtnAddress& via) {
+    CheckPoint = 64002;
+    if (gSettings.trafficLog.empty()) return;
+    if (!gSettings.trafficLogTemplate.empty() && gRenderer != nullptr) {
+        WriteFromTemplate(msg);
+        return;
+    }
+    CheckPoint = 64003;
+    std::string name = FindOnDisk(gSettings.trafficLog);
+    FILE* file = fopen(name.c_str(), "a");
+    if (file == nullptr) {
+        gLog.Line(100) << "Unable to open file '" << name << "'" << '\n';
+        return;
+    }
+    std::string record = DefaultTrafficRecord(msg, via, CurrentTime());
+    bool ok = fwrite(record.data(), record.size(), 1, file) == 1;
+    if (fclose(file) != 0) ok = false;
+    if (!ok) gLog.Line(105) << "WriteTrafficRecord: write to '" << name << "' failed" << '\n';
+}

@@ -1,0 +1,485 @@
+#include "outbound.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "attachsafety.h"
+#include "log.h"
+#include "message.h"
+#include "msgtext.h"
+#include "ownaddr.h"
+#include "password.h"
+#include "settings.h"
+#include "testutil.h"
+
+namespace {
+
+unsigned Word(const std::string& bytes, size_t offset) {
+    return static_cast<unsigned char>(bytes[offset]) | (static_cast<unsigned char>(bytes[offset + 1]) << 8);
+}
+
+// A bundle taken apart: header, then per message its to-name, subject and text.
+struct Parsed {
+    bool valid = false;
+    std::string header;
+    std::vector<std::string> toNames, subjects, texts;
+};
+
+Parsed ParseBundle(const std::string& b) {
+    Parsed p;
+    if (b.size() < 60) return p;
+    p.header = b.substr(0, 58);
+    size_t pos = 58;
+    auto cstring = [&](std::string& out) {
+        size_t end = b.find('\0', pos);
+        if (end == std::string::npos) return false;
+        out = b.substr(pos, end - pos);
+        pos = end + 1;
+        return true;
+    };
+    while (pos + 2 <= b.size()) {
+        unsigned type = Word(b, pos);
+        if (type == 0) {
+            p.valid = pos + 2 == b.size();
+            return p;
+        }
+        if (type != 2 || pos + 34 > b.size()) return p;
+        pos += 34;
+        std::string to, from, subject, text;
+        if (!cstring(to) || !cstring(from) || !cstring(subject) || !cstring(text)) return p;
+        p.toNames.push_back(to);
+        p.subjects.push_back(subject);
+        p.texts.push_back(text);
+    }
+    return p;
+}
+
+std::string Logged(const std::function<void()>& body) {
+    unsigned saved = gLog.Level();
+    gLog.SetLevel(5);
+    testing::internal::CaptureStdout();
+    body();
+    std::string out = testing::internal::GetCapturedStdout();
+    gLog.SetLevel(saved);
+    return out;
+}
+
+const int kNormal = static_cast<int>(Flavour::Normal);
+const int kCrash = static_cast<int>(Flavour::Crash);
+
+class OutboundTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearAkas();
+        ClearPasswords();
+        SetMainAddress(FtnAddress(2, 463, 68, 0));
+        root_ = tmp_ / "out";
+        inbound_ = tmp_ / "in";
+        mkdir(inbound_.c_str(), 0777);
+        gSettings.outbound = root_ + "/";
+        gSettings.fileInbound = inbound_ + "/";
+    }
+    void TearDown() override {
+        gSettings = saved_;
+        ClearAkas();
+        ResetPacketFileCalls();
+    }
+    static Message Msg(const FtnAddress& to, const std::string& subject = "hello") {
+        Message msg;
+        msg.fromAddr = FtnAddress(2, 463, 68, 0);
+        msg.toAddr = to;
+        msg.SetFromName("Sysop One");
+        msg.SetToName("Node Two");
+        msg.SetSubject(subject);
+        msg.date = FtsDate("07 Mar 00  14:05:09");
+        msg.SetBody("Hello there.\r");
+        return msg;
+    }
+    int Route(const FtnAddress& via, Message& msg, int flavour = kNormal) {
+        PKT link;
+        if (!link.SetAddress(via)) return -1;
+        return link.RouteMessage(msg, flavour, "msg-1");
+    }
+    int Route(const FtnAddress& via, int flavour = kNormal) {
+        Message msg = Msg(via);
+        return Route(via, msg, flavour);
+    }
+    std::string Out(const std::string& name) const { return root_ + "/" + name; }
+
+    Settings saved_ = gSettings;
+    TempDir tmp_;
+    std::string root_, inbound_;
+};
+
+TEST_F(OutboundTest, BaseNamesInBothForms) {
+    struct Case {
+        bool aso;
+        FtnAddress address;
+        std::string suffix;  // after the root
+    } cases[] = {
+        {false, FtnAddress(2, 463, 68, 0), "/01cf0044"},
+        {false, FtnAddress(2, 463, 68, 3), "/01cf0044.pnt/00000003"},
+        {false, FtnAddress(1, 1, 1, 0), ".001/00010001"},
+        {false, FtnAddress(3, 634, 0, 0), ".003/027a0000"},
+        {false, FtnAddress(10, 1, 1, 0x1ab), ".00a/00010001.pnt/000001ab"},
+        {true, FtnAddress(2, 463, 68, 0), "/2.463.68.0"},
+        {true, FtnAddress(3, 634, 1, 7), "/3.634.1.7"},
+    };
+    for (const std::string& written : {root_ + "/", root_}) {  // trailing separator or not
+        gSettings.outbound = written;
+        for (const Case& c : cases) {
+            gSettings.useAso = c.aso;
+            EXPECT_EQ(OutboundBaseName(c.address), root_ + c.suffix) << c.address.Text();
+        }
+    }
+}
+
+TEST_F(OutboundTest, FlavourExtensions) {
+    const char* bundles[] = {".dut", ".cut", ".hut", ".out"};
+    const char* flows[] = {".dlo", ".clo", ".hlo", ".flo"};
+    for (int f = 0; f < 4; ++f) {
+        EXPECT_STREQ(BundleExtension(f), bundles[f]);
+        EXPECT_STREQ(FlowExtension(f), flows[f]);
+    }
+    EXPECT_STREQ(BundleExtension(4), "");
+    EXPECT_STREQ(FlowExtension(-1), "");
+}
+
+TEST_F(OutboundTest, RouteMakesLowerCaseNamesAndLeavesNoFlag) {
+    struct Case {
+        FtnAddress via;
+        int flavour;
+        std::string bundle;
+        std::string dir;
+    } cases[] = {
+        {FtnAddress(2, 463, 68, 0), kNormal, "out/01cf0044.out", "out"},
+        {FtnAddress(2, 463, 68, 3), kCrash, "out/01cf0044.pnt/00000003.cut", "out/01cf0044.pnt"},
+        {FtnAddress(10, 1, 1, 0), 0, "out.00a/00010001.dut", "out.00a"},
+        {FtnAddress(3, 634, 1, 7), 2, "out.003/027a0001.pnt/00000007.hut", "out.003/027a0001.pnt"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(Route(c.via, c.flavour), kRouteDone) << c.via.Text();
+        Parsed p = ParseBundle(ReadFile(tmp_ / c.bundle));
+        EXPECT_TRUE(p.valid) << c.bundle;
+        EXPECT_EQ(p.texts.size(), 1u);
+        for (const char* name : {".bsy", ".ftr"}) {
+            std::string base = c.bundle.substr(0, c.bundle.size() - 4);
+            EXPECT_FALSE(PathExists(tmp_ / (base + name))) << base << name;
+        }
+    }
+}
+
+TEST_F(OutboundTest, TwoMessagesGoIntoOneBundle) {
+    FtnAddress via(2, 5020, 2, 0);
+    Message first = Msg(via, "first");
+    Message second = Msg(via, "second");
+    ASSERT_EQ(Route(via, first), kRouteDone);
+    ASSERT_EQ(Route(via, second), kRouteDone);
+    Parsed p = ParseBundle(ReadFile(Out("139c0002.out")));
+    ASSERT_TRUE(p.valid);
+    EXPECT_EQ(p.subjects, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(Word(p.header, 2), 2u);      // to the link
+    EXPECT_EQ(Word(p.header, 22), 5020u);
+    EXPECT_EQ(Word(p.header, 0), 68u);     // from our address for it
+    EXPECT_NE(p.texts[1].find("\x01MSGID: 2:463/68 "), std::string::npos);
+}
+
+TEST_F(OutboundTest, BusyFlagOfAnyCaseOrCallFlagMeansBusy) {
+    FtnAddress busy(2, 5020, 2, 0);
+    mkdir(root_.c_str(), 0777);
+    for (const std::string flag : {"139c0002.bsy", "139C0002.BSY", "139c0002.csy"}) {
+        WriteFile(Out(flag), "");
+        EXPECT_EQ(Route(busy), kRouteBusy) << flag;
+        EXPECT_FALSE(PathExists(Out("139c0002.out"))) << flag;
+        EXPECT_TRUE(PathExists(Out(flag)));  // someone else's flag is never deleted
+        unlink(Out(flag).c_str());
+    }
+    WriteFile(Out("139c0002.bsy"), "");
+    EXPECT_EQ(Route(FtnAddress(2, 5020, 3, 0)), kRouteDone);  // another link is free
+    EXPECT_TRUE(PathExists(Out("139c0003.out")));
+}
+
+TEST_F(OutboundTest, FlagIsHeldWhileRoutingAndExclusive) {
+    PKT a, b;
+    ASSERT_TRUE(a.SetAddress(FtnAddress(2, 5020, 2, 0)));
+    ASSERT_TRUE(b.SetAddress(FtnAddress(2, 5020, 2, 0)));
+    ASSERT_TRUE(a.CreateBusyFlag());
+    EXPECT_EQ(a.BusyFlag(), Out("139c0002.bsy"));
+    EXPECT_FALSE(b.CreateBusyFlag());
+    Message msg = Msg(FtnAddress(2, 5020, 2, 0));
+    EXPECT_EQ(b.RouteMessage(msg, kNormal), kRouteBusy);
+    a.Close();
+    EXPECT_FALSE(PathExists(Out("139c0002.bsy")));
+    EXPECT_EQ(b.RouteMessage(msg, kNormal), kRouteDone);
+}
+
+TEST_F(OutboundTest, BundleInCapitalsIsAppendedToNotDoubled) {
+    mkdir(root_.c_str(), 0777);
+    std::string header(58, '\0');
+    header[18] = 2;
+    WriteFile(Out("139C0002.OUT"), header + std::string(2, '\0'));  // exactly 60 bytes
+    ASSERT_EQ(Route(FtnAddress(2, 5020, 2, 0)), kRouteDone);
+    EXPECT_FALSE(PathExists(Out("139c0002.out")));
+    Parsed p = ParseBundle(ReadFile(Out("139C0002.OUT")));
+    EXPECT_TRUE(p.valid);
+    EXPECT_EQ(p.texts.size(), 1u);
+}
+
+TEST_F(OutboundTest, NullAndShortBundles) {
+    mkdir(root_.c_str(), 0777);
+    struct Case {
+        std::string content;
+        bool addToNull;
+        int result;
+    } cases[] = {
+        {"", false, kRouteNullBundle},
+        {"", true, kRouteDone},
+        {std::string(59, '\0'), false, kRouteInvalidBundle},
+        {std::string(59, '\0'), true, kRouteInvalidBundle},
+    };
+    for (const Case& c : cases) {
+        WriteFile(Out("139c0002.out"), c.content);
+        gSettings.addToNullPkt = c.addToNull;
+        EXPECT_EQ(Route(FtnAddress(2, 5020, 2, 0)), c.result);
+        std::string after = ReadFile(Out("139c0002.out"));
+        if (c.result == kRouteDone) {
+            EXPECT_TRUE(ParseBundle(after).valid);
+        } else {
+            EXPECT_EQ(after, c.content);
+        }
+        EXPECT_FALSE(PathExists(Out("139c0002.bsy")));
+    }
+}
+
+// A disk that refuses to grow the file: the child routes with a file size
+// limit just above the bundle's length.
+int RouteWithSizeLimit(const std::function<int()>& route, rlim_t limit) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit rl = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        _exit(route());
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(OutboundTest, FailedAppendRestoresTheBundle) {
+    FtnAddress via(2, 5020, 2, 0);
+    ASSERT_EQ(Route(via), kRouteDone);
+    std::string before = ReadFile(Out("139c0002.out"));
+    Message big = Msg(via, "big");
+    big.SetBody(std::string(20000, 'x'));
+    int rc = RouteWithSizeLimit([&] { return Route(via, big); }, before.size() + 100);
+    EXPECT_EQ(rc, kRouteError);
+    EXPECT_EQ(ReadFile(Out("139c0002.out")), before);
+    EXPECT_FALSE(PathExists(Out("139c0002.bsy")));
+}
+
+off_t gFailAtOffset = -1;
+ssize_t FailAtOffset(int fd, const void* buf, size_t len, off_t offset) {
+    if (offset == gFailAtOffset) {
+        gFailAtOffset = -1;  // once: the restore must get through
+        errno = EIO;
+        return -1;
+    }
+    return ::pwrite(fd, buf, len, offset);
+}
+
+TEST_F(OutboundTest, FailedHeaderWriteRestoresTheBundle) {
+    FtnAddress via(2, 5020, 2, 0);
+    ASSERT_EQ(Route(via), kRouteDone);
+    std::string before = ReadFile(Out("139c0002.out"));
+    gFailAtOffset = 0;  // the message goes in, the fresh header does not
+    gPacketFileCalls.pwrite = FailAtOffset;
+    EXPECT_EQ(Route(via), kRouteError);
+    EXPECT_EQ(ReadFile(Out("139c0002.out")), before);
+}
+
+TEST_F(OutboundTest, FailedNewBundleLeavesNothing) {
+    FtnAddress via(2, 5020, 2, 0);
+    gFailAtOffset = 0;
+    gPacketFileCalls.pwrite = FailAtOffset;
+    EXPECT_EQ(Route(via), kRouteError);
+    EXPECT_FALSE(PathExists(Out("139c0002.out")));
+}
+
+TEST_F(OutboundTest, PollCreatesTheFlowFileAndKeepsAnExistingOne) {
+    PKT link;
+    ASSERT_TRUE(link.SetAddress(FtnAddress(2, 5020, 2, 0)));
+    EXPECT_EQ(link.Poll(kCrash), kRouteDone);
+    EXPECT_EQ(ReadFile(Out("139c0002.clo")), "");
+    WriteFile(Out("139c0002.clo"), "/in/a.zip\r\n");
+    EXPECT_EQ(link.Poll(kCrash), kRouteDone);
+    EXPECT_EQ(ReadFile(Out("139c0002.clo")), "/in/a.zip\r\n");
+    WriteFile(Out("139c0002.bsy"), "");
+    EXPECT_EQ(link.Poll(kNormal), kRouteBusy);
+    EXPECT_FALSE(PathExists(Out("139c0002.flo")));
+}
+
+TEST_F(OutboundTest, AttachedFilesBecomeFlowLines) {
+    FtnAddress via(2, 5020, 2, 0);
+    WriteFile(inbound_ + "/a.zip", "a");
+    WriteFile(inbound_ + "/b.zip", "b");
+    WriteFile(tmp_ / "other.zip", "o");
+    struct Case {
+        bool loc, kfs, tfs;
+        std::string subject;
+        std::string lines;
+    } cases[] = {
+        {true, true, false, "a.zip " + tmp_ / "other.zip", "^" + inbound_ + "/a.zip\r\n^" + tmp_ / "other.zip" + "\r\n"},
+        {true, false, true, "  a.zip   b.zip ", "#" + inbound_ + "/a.zip\r\n#" + inbound_ + "/b.zip\r\n"},
+        {false, false, false, "a.zip " + inbound_ + "/b.zip", inbound_ + "/a.zip\r\n" + inbound_ + "/b.zip\r\n"},
+        {false, true, false, tmp_ / "other.zip", ""},
+        {false, true, false, inbound_ + "/../other.zip a.zip", "^" + inbound_ + "/a.zip\r\n"},
+    };
+    for (const Case& c : cases) {
+        Message msg = Msg(via, c.subject);
+        msg.att = true;
+        msg.loc = c.loc;
+        msg.kfs = c.kfs;
+        msg.tfs = c.tfs;
+        std::string log = Logged([&] { EXPECT_EQ(Route(via, msg), kRouteDone); });
+        if (c.lines.empty()) {
+            EXPECT_FALSE(PathExists(Out("139c0002.flo"))) << c.subject;
+        } else {
+            EXPECT_EQ(ReadFile(Out("139c0002.flo")), c.lines) << c.subject;
+        }
+        if (!c.loc && c.subject.find("other.zip") != std::string::npos) {
+            EXPECT_NE(log.find("of message msg-1 is outside FileInbound. Not sent."), std::string::npos) << log;
+            EXPECT_TRUE(PathExists(tmp_ / "other.zip"));
+        }
+        unlink(Out("139c0002.flo").c_str());
+    }
+}
+
+TEST_F(OutboundTest, RemoteMessageCannotReachOutThroughALink) {
+    WriteFile(tmp_ / "secret", "s");
+    symlink((tmp_ / "secret").c_str(), (inbound_ + "/link.zip").c_str());
+    Message msg = Msg(FtnAddress(2, 5020, 2, 0), "link.zip");
+    msg.att = true;
+    EXPECT_FALSE(AttachedPathAllowed(msg, inbound_ + "/link.zip", inbound_ + "/"));
+    EXPECT_FALSE(AttachedPathAllowed(msg, inbound_ + "/x\r\n/etc/passwd", inbound_ + "/"));
+    EXPECT_FALSE(AttachedPathAllowed(msg, inbound_ + "/a.zip", ""));  // no FileInbound in force
+    EXPECT_TRUE(AttachedPathAllowed(msg, inbound_ + "/not-yet-there.zip", inbound_));
+    EXPECT_FALSE(AttachedPathAllowed(msg, inbound_, inbound_));
+    msg.loc = true;
+    EXPECT_TRUE(AttachedPathAllowed(msg, tmp_ / "secret", inbound_));
+    EXPECT_FALSE(AttachedPathAllowed(msg, "/tmp/a\nb", inbound_));  // never a line break in a flow file
+}
+
+TEST_F(OutboundTest, AttWithoutNamesLeavesTheFlowFileAlone) {
+    FtnAddress via(2, 5020, 2, 0);
+    Message msg = Msg(via, "   ");
+    msg.att = true;
+    ASSERT_EQ(Route(via, msg), kRouteDone);
+    EXPECT_FALSE(PathExists(Out("139c0002.flo")));
+    WriteFile(Out("139c0002.flo"), "/x/a.zip\r\n");
+    ASSERT_EQ(Route(via, msg), kRouteDone);
+    EXPECT_EQ(ReadFile(Out("139c0002.flo")), "/x/a.zip\r\n");
+}
+
+TEST_F(OutboundTest, FailedFlowFileTakesTheMessageOutAgain) {
+    FtnAddress via(2, 5020, 2, 0);
+    WriteFile(inbound_ + "/a.zip", "a");
+    Message msg = Msg(via, "a.zip");
+    msg.att = true;
+    mkdir(root_.c_str(), 0777);
+    mkdir(Out("139c0002.flo.tmp").c_str(), 0777);  // the flow file cannot be written
+    EXPECT_EQ(Route(via, msg), kRouteAttachError);
+    EXPECT_FALSE(PathExists(Out("139c0002.out")));  // the new bundle is gone again
+
+    ASSERT_EQ(Route(via), kRouteDone);
+    std::string before = ReadFile(Out("139c0002.out"));
+    EXPECT_EQ(Route(via, msg), kRouteAttachError);
+    EXPECT_EQ(ReadFile(Out("139c0002.out")), before);
+    EXPECT_FALSE(PathExists(Out("139c0002.bsy")));
+}
+
+TEST_F(OutboundTest, ApktModePacksAttachedMailSeparately) {
+    std::string apkt = tmp_ / "apkt";
+    mkdir(apkt.c_str(), 0777);
+    gSettings.apktDir = apkt;
+    FtnAddress via(2, 5020, 2, 0);
+    WriteFile(inbound_ + "/a.zip", "a");
+    Message msg = Msg(via, "a.zip");
+    msg.att = true;
+    msg.loc = true;
+    ASSERT_EQ(Route(via, msg, kCrash), kRouteDone);
+    std::string flow = ReadFile(Out("139c0002.clo"));
+    size_t lineEnd = flow.find("\r\n");
+    ASSERT_NE(lineEnd, std::string::npos);
+    EXPECT_EQ(flow.substr(0, lineEnd), inbound_ + "/a.zip");
+    std::string packetLine = flow.substr(lineEnd + 2);
+    ASSERT_EQ(packetLine.substr(0, apkt.size() + 2), "^" + apkt + "/");
+    std::string packet = packetLine.substr(1, packetLine.size() - 3);
+    EXPECT_TRUE(ParseBundle(ReadFile(packet)).valid);
+    EXPECT_FALSE(PathExists(Out("139c0002.cut")));
+
+    ASSERT_EQ(Route(via, kCrash), kRouteDone);  // without Att: the ordinary bundle
+    EXPECT_TRUE(ParseBundle(ReadFile(Out("139c0002.cut"))).valid);
+}
+
+TEST_F(OutboundTest, SetAddressRefusesMasksAndUndefined) {
+    PKT link;
+    FtnAddress any(2, FtnAddress::kAny, 1, 0);
+    EXPECT_FALSE(link.SetAddress(any));
+    EXPECT_FALSE(link.SetAddress(FtnAddress()));
+    EXPECT_FALSE(link.IsBound());
+    Message msg = Msg(FtnAddress(2, 5020, 2, 0));
+    EXPECT_EQ(link.RouteMessage(msg, kNormal), kRouteError);
+    EXPECT_EQ(link.Poll(kNormal), kRouteError);
+    EXPECT_TRUE(link.SetAddress(FtnAddress(2, 5020, 2, FtnAddress::kNotGiven)));
+    EXPECT_EQ(link.Address(), FtnAddress(2, 5020, 2, 0));
+}
+
+TEST_F(OutboundTest, CheckOutboundSettingsOnlyWithUnpack) {
+    struct Case {
+        bool unpack;
+        std::string outbound, tempMail;
+        bool ok;
+        const char* line;
+    } cases[] = {
+        {false, "", "", true, ""},
+        {true, "", "/t", false, "Outbound directory not specified.\n"},
+        {true, "/o/", "", false, "TempMail base not specified.\n"},
+        {true, "/o/", "/t", true, ""},
+    };
+    for (const Case& c : cases) {
+        gSettings.outbound = c.outbound;
+        gSettings.tempMail = c.tempMail;
+        bool ok = true;
+        std::string log = Logged([&] { ok = CheckOutboundSettings(c.unpack); });
+        EXPECT_EQ(ok, c.ok);
+        EXPECT_EQ(log, c.line);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AttachedFlowPath, NamesBecomeAbsolutePathsFoundOnDisk) {
+    TempDir tmp;
+    Settings saved = gSettings;
+    WriteFile(tmp / "A.ZIP", "a");
+    gSettings.fileInbound = tmp.path() + "\\";
+    EXPECT_EQ(AttachedFlowPath("a.zip"), tmp / "A.ZIP");
+    EXPECT_EQ(AttachedFlowPath(tmp.path() + "\\b.zip"), tmp / "b.zip");
+    gSettings.fileInbound.clear();
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    EXPECT_EQ(AttachedFlowPath("c.zip"), std::string(cwd) + "/c.zip");
+    gSettings = saved;
+}
+
+}  // namespace

@@ -1,0 +1,365 @@
+#include "template.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "action.h"
+#include "actions.h"
+#include "log.h"
+#include "message.h"
+#include "msgbase.h"
+#include "msgtext.h"
+#include "nodelistcfg.h"
+#include "ownaddr.h"
+#include "scandir.h"
+#include "settings.h"
+#include "testutil.h"
+
+namespace {
+
+// Test texts write ^A for the kludge byte 0x01 and | for CR.
+std::string T(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text.compare(i, 2, "^A") == 0) {
+            out += '\x01';
+            ++i;
+        } else if (text[i] == '|') {
+            out += '\r';
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::string Logged(const std::function<void()>& body) {
+    unsigned saved = gLog.Level();
+    gLog.SetLevel(2);
+    testing::internal::CaptureStdout();
+    body();
+    std::string out = testing::internal::GetCapturedStdout();
+    gLog.SetLevel(saved);
+    return out;
+}
+
+class TemplateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved_ = gSettings;
+        ClearAkas();
+        ClearNodelists();
+        SetMainAddress(FtnAddress(2, 5020, 1000, 0));
+        AddAka(FtnAddress(2, 5020, 1001, 0), FtnAddress(2, 5020, 1000, 0));
+        gSettings.sysopName = "Sysop Name";
+        gSettings.origin = "My Station";
+        gSettings.tearline = "My Tear";
+        gSettings.maxAge = 14;
+        gSettings.maxAttachSize = 5000;
+        gSettings.loopStr = "loop";
+        gSettings.fileInbound = tmp_ / "in/";
+        mkdir((tmp_ / "in").c_str(), 0777);
+        WriteFile(tmp_ / "in/a.zip", std::string(100, 'a'));
+
+        msg_.ParseText(T("^AMSGID: 2:5020/1 12345678|^AREPLY: 2:5020/2 abcd|Hello body|line2|"
+                         "--- tear| * Origin: Place (2:5020/1)|SEEN-BY: 5020/1|^APATH: 5020/1|"
+                         "^AVia 2:5020/1 loop|"));
+        msg_.SetFromName("Alice Sender");
+        msg_.SetToName("Bob");
+        msg_.SetSubject("a.zip missing.zip");
+        msg_.fromAddr = FtnAddress(2, 5020, 1, 0);
+        msg_.toAddr = FtnAddress(2, 5020, 1000, 0);
+        msg_.date = time(nullptr) - 3 * 86400 - 60;
+        msg_.pvt = true;
+        msg_.att = true;
+        msg_.SetRoutedVia("2:5020/9");
+    }
+    void TearDown() override {
+        gSettings = saved_;
+        ClearAkas();
+        ClearNodelists();
+    }
+
+    std::string Render(const std::string& content, const Message* current) {
+        WriteFile(tmp_ / "t.tpl", content);
+        Template t;
+        EXPECT_TRUE(t.SetFile(tmp_ / "t.tpl"));
+        t.SetMessages(current, current);
+        EXPECT_TRUE(t.Render());
+        return t.Output();
+    }
+
+    TempDir tmp_;
+    Settings saved_;
+    Message msg_;
+};
+
+TEST_F(TemplateTest, EveryVariable) {
+    WriteFile(tmp_ / "NODELIST.123", "");
+    WriteFile(tmp_ / "points.txt", "");
+    ASSERT_EQ(AddNodelist(tmp_ / "NODELIST.123", kNoNodelistZone), 0);
+    ASSERT_EQ(AddNodelist(tmp_ / "points.txt", kNoNodelistZone), 0);
+    const std::string date = FtsDate(msg_.date);
+    // "~" starts a regular expression instead of a literal.
+    const std::string now = "~\\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2}";
+    struct Row {
+        const char* name;
+        std::string withMessage;
+        std::string noMessage;
+    } rows[] = {
+        {"Nodelists", "NODELIST.123, points.txt", "NODELIST.123, points.txt"},
+        {"ToName", "Bob", "Unknown"},
+        {"FromName", "Alice Sender", "Unknown"},
+        {"Subject", "a.zip missing.zip", "Unknown"},
+        {"MsgHeader",
+         "From: Alice Sender (2:5020/1)\nTo  : Bob (2:5020/1000)\nSubj: a.zip missing.zip\nDate: " + date +
+             "\nAttr: Pvt Att",
+         "Unknown"},
+        {"MsgKludges", "@MSGID: 2:5020/1 12345678\n@REPLY: 2:5020/2 abcd", "Unknown"},
+        {"MsgVias", "SEEN+BY: 5020/1\n@PATH: 5020/1\n@Via 2:5020/1 loop", "Unknown"},
+        {"MsgAttr", "Pvt Att", "Unknown"},
+        {"Sysop", "Sysop Name", "Sysop Name"},
+        {"FromAddr", "2:5020/1", "Unknown"},
+        {"ToAddr", "2:5020/1000", "Unknown"},
+        {"MyAddr", "2:5020/1001", "2:5020/1000"},
+        {"MsgBody", "Hello body\rline2", "Unknown"},
+        {"MsgDate", date, "Unknown"},
+        {"Date", now, now},
+        {"MsgAge", "3", "Unknown"},
+        {"MaxAge", "14", "14"},
+        {"MsgOrigin", " + Origin: Place (2:5020/1)", "Unknown"},
+        {"MsgTearline", "-+- tear", "Unknown"},
+        {"MsgNOrigin", " * Origin: Place (2:5020/1)", "Unknown"},
+        {"MsgNTearline", "--- tear", "Unknown"},
+        {"MsgAttachSize", "100", "Unknown"},
+        {"MaxAttachSize", "5000", "5000"},
+        {"Origin", " * Origin: My Station (2:5020/1)", " * Origin: My Station (2:5020/1000)"},
+        {"Tearline", "--- My Tear", "--- My Tear"},
+        {"MsgLoops", "1", "Unknown"},
+        {"MsgAreaName", "Unknown", "Unknown"},
+        {"MsgSize", "17", "0"},
+        {"MsgLines", "2", "0"},
+        {"MsgRoutedVia", "2:5020/9", "Unknown"},
+        {"MsgID", "2:5020/1 12345678", "Unknown"},
+        {"MsgReply", "2:5020/2 abcd", "Unknown"},
+    };
+    ASSERT_EQ(std::size(rows), 32u);
+    for (const Row& row : rows) {
+        const std::string text = std::string("[@") + row.name + "]";
+        for (const Message* m : {static_cast<const Message*>(&msg_), static_cast<const Message*>(nullptr)}) {
+            const std::string& want = m != nullptr ? row.withMessage : row.noMessage;
+            std::string got = ExpandText(text, m);
+            ASSERT_GE(got.size(), 2u);
+            got = got.substr(1, got.size() - 2);
+            if (!want.empty() && want[0] == '~')
+                EXPECT_TRUE(std::regex_match(got, std::regex(want.substr(1)))) << row.name << ": " << got;
+            else
+                EXPECT_EQ(got, want) << row.name << (m != nullptr ? " with message" : " without message");
+        }
+    }
+}
+
+TEST_F(TemplateTest, ReferencesAreReadAsLongestLetterRuns) {
+    struct Case {
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {"@FromName @fromaddr", "Alice Sender 2:5020/1"},
+        {"@NoSuchName stays", "@NoSuchName stays"},
+        {"a@@b", "a@b"},
+        {"user@ToName", "userBob"},
+        {"@ToName1", "Bob1"},
+        {"@ToName_x", "Bob_x"},
+        {"@1 @ end@", "@1 @ end@"},
+        {"@@ToName", "@ToName"},
+        {"@ToNames", "@ToNames"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ExpandText(c.text, &msg_), c.want) << c.text;
+}
+
+TEST_F(TemplateTest, OriginAndTearlineOfAMessageWithout) {
+    Message bare;
+    bare.ParseText(T("Just text|"));
+    bare.fromAddr = FtnAddress(2, 5020, 7, 1);
+    EXPECT_EQ(ExpandText("[@MsgOrigin][@MsgTearline]", &bare), "[][]");
+    EXPECT_EQ(ExpandText("@MsgNOrigin", &bare), " * Origin: Default Pondel origin. (2:5020/7.1)");
+    EXPECT_EQ(ExpandText("@MsgNTearline", &bare), "--- Pondel 3.01/386");
+    EXPECT_EQ(ExpandText("@MsgID @MsgReply", &bare), "Unknown Unknown");
+    EXPECT_EQ(ExpandText("[@MsgBody]", &bare), "[Just text]");
+    bare.body.reset();
+    EXPECT_EQ(ExpandText("[@MsgBody]", &bare), "[]");
+    gSettings.tearline.clear();
+    gSettings.origin.clear();
+    EXPECT_EQ(ExpandText("@Tearline|@Origin", &bare), "--- Pondel 3.01/386| * Origin:  (2:5020/7.1)");
+}
+
+TEST_F(TemplateTest, SettingsOfTheScanDirComeFirst) {
+    gSettings.maxAge = 0;
+    gSettings.maxAttachSize = 0;
+    gSettings.loopStr.clear();
+    EXPECT_EQ(ExpandText("@MaxAge @MaxAttachSize @MsgLoops", &msg_), "NA NA 0");
+    ScanDir dir;
+    EXPECT_EQ(ExpandText("@MaxAge @MaxAttachSize", &msg_, ExpandQuoting::None, &dir), "NA NA");
+    dir.SetMaxAge(30);
+    dir.SetMaxAttachSize(700);
+    dir.SetLoopStr("2:5020/1");
+    EXPECT_EQ(ExpandText("@MaxAge @MaxAttachSize @MsgLoops", &msg_, ExpandQuoting::None, &dir), "30 700 1");
+}
+
+TEST_F(TemplateTest, EchomailAreaName) {
+    Message echo;
+    echo.ParseText(T("AREA:SU.GENERAL|^AMSGID: 2:5020/1 1|text|"));
+    EXPECT_EQ(ExpandText("@MsgAreaName", &echo), "SU.GENERAL");
+}
+
+TEST_F(TemplateTest, BodyListingDropsCrBesideLf) {
+    Message m;
+    m.SetBody(std::string("a\r\nb\n\rc\rd\r\n"));
+    EXPECT_EQ(ExpandText("[@MsgBody]", &m), "[a\nb\nc\rd]");
+}
+
+TEST_F(TemplateTest, RenderTurnsCrIntoLfAndBodyEndsWithTheTemplateLine) {
+    EXPECT_EQ(Render("Dear @FromName,\n@MsgBody\n@MsgNTearline\n", &msg_),
+              "Dear Alice Sender,\nHello body\nline2\n--- tear\n");
+}
+
+TEST_F(TemplateTest, LongTemplateLinesAreExpandedPieceByPiece) {
+    std::string line(5000, 'x');
+    EXPECT_EQ(Render(line + "\n@ToName\n", &msg_), line + "\nBob\n");
+}
+
+TEST_F(TemplateTest, RenderFailures) {
+    Template none;
+    EXPECT_NE(Logged([&] { EXPECT_FALSE(none.Render()); }).find("Template file not set\n"), std::string::npos);
+
+    WriteFile(tmp_ / "gone.tpl", "x");
+    Template gone;
+    ASSERT_TRUE(gone.SetFile(tmp_ / "gone.tpl"));
+    unlink((tmp_ / "gone.tpl").c_str());
+    EXPECT_NE(Logged([&] { EXPECT_FALSE(gone.Render()); })
+                  .find("Template file '" + tmp_ / "gone.tpl" + "' is not exists.\n"),
+              std::string::npos);
+
+    if (geteuid() != 0) {
+        WriteFile(tmp_ / "locked.tpl", "x");
+        Template locked;
+        ASSERT_TRUE(locked.SetFile(tmp_ / "locked.tpl"));
+        chmod((tmp_ / "locked.tpl").c_str(), 0);
+        EXPECT_NE(Logged([&] { EXPECT_FALSE(locked.Render()); })
+                      .find("Unable to open template file '" + tmp_ / "locked.tpl" + "'\n"),
+                  std::string::npos);
+    }
+    EXPECT_FALSE(none.SetFile(tmp_ / "missing.tpl"));
+    EXPECT_FALSE(none.SetFile(tmp_.path()));
+}
+
+TEST_F(TemplateTest, TemplateNamedInCapitalsIsFoundInLowerCase) {
+    WriteFile(tmp_ / "note.tpl", "@ToName");
+    Template t;
+    ASSERT_TRUE(t.SetFile(tmp_ / "NOTE.TPL"));
+    t.SetMessages(&msg_, &msg_);
+    ASSERT_TRUE(t.Render());
+    EXPECT_EQ(t.Output(), "Bob");
+}
+
+TEST_F(TemplateTest, WriteToCreatesOrAppends) {
+    Template t;
+    t.ExpandLine("one\n");
+    ASSERT_TRUE(t.WriteTo(tmp_ / "out.txt", Template::kCreate));
+    ASSERT_TRUE(t.WriteTo(tmp_ / "OUT.TXT", Template::kAppend));
+    EXPECT_EQ(ReadFile(tmp_ / "out.txt"), "one\none\n");
+    EXPECT_FALSE(PathExists(tmp_ / "OUT.TXT"));
+    ASSERT_TRUE(t.WriteTo(tmp_ / "out.txt", Template::kCreate));
+    EXPECT_EQ(ReadFile(tmp_ / "out.txt"), "one\n");
+    t.Reset();
+    EXPECT_EQ(t.Output(), "");
+
+    std::string log = Logged([&] {
+        EXPECT_FALSE(t.WriteTo(tmp_ / "no/dir/x", Template::kCreate));
+        EXPECT_FALSE(t.WriteTo(tmp_ / "no/dir/x", Template::kAppend));
+        EXPECT_FALSE(t.WriteTo(tmp_.path(), Template::kCreate));
+    });
+    EXPECT_NE(log.find("Unable to create file '" + tmp_ / "no/dir/x" + "'\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Unable to append to file '" + tmp_ / "no/dir/x" + "'\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Unable to create file '" + tmp_.path() + "'\n"), std::string::npos) << log;
+    if (PathExists("/dev/full")) {
+        t.ExpandLine("x");
+        EXPECT_NE(Logged([&] { EXPECT_FALSE(t.WriteTo("/dev/full", Template::kCreate)); })
+                      .find("Unable to write to file '/dev/full'\n"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(TemplateTest, SetBodyOfUsesCrLineEnds) {
+    Template t;
+    t.ExpandLine("a\nb\n");
+    Message m;
+    t.SetBodyOf(m);
+    ASSERT_TRUE(m.body.has_value());
+    EXPECT_EQ(*m.body, "a\rb\r");
+    EXPECT_FALSE(m.empty);
+}
+
+TEST_F(TemplateTest, ShellQuotingMakesEveryValueOneWord) {
+    msg_.SetSubject("; rm -rf ~");
+    EXPECT_EQ(ExpandText("echo @Subject >out", &msg_, ExpandQuoting::Shell), "echo '; rm -rf ~' >out");
+    msg_.SetSubject("it's");
+    EXPECT_EQ(ExpandText("echo @Subject @@ @Nothing", &msg_, ExpandQuoting::Shell), "echo 'it'\\''s' @ @Nothing");
+    EXPECT_EQ(ShellQuote(""), "''");
+}
+
+// A Call whose command gets hostile message text through variables runs only
+// the configured command, which receives each value as one argument.
+TEST_F(TemplateTest, CallRunsNoCommandFromTheMessage) {
+    const std::string out = tmp_ / "args";
+    const std::string script = tmp_ / "show.sh";
+    WriteFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$0.out\"\n");
+    chmod(script.c_str(), 0755);
+    const char* hostile[] = {
+        "$(touch pwned1)", "; touch pwned2", "`touch pwned3`", "' ; touch pwned4 '", "x | touch pwned5",
+        "a\" ; touch pwned6 ; \"", "> pwned7", "&& touch pwned8 &", "\\'; touch pwned9",
+    };
+    UnsupportedBase base(BaseKind::MsgDir);
+    for (const char* subject : hostile) {
+        ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
+        Action action(nullptr, nullptr, nullptr);
+        action.kind = ActionKind::Call;
+        action.text = script + " @Subject @FromName";
+        msg_.SetSubject(subject);
+        Logged([&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
+        EXPECT_EQ(ReadFile(script + ".out"), std::string("[") + subject + "][Alice Sender]") << subject;
+        for (int i = 1; i <= 9; ++i)
+            EXPECT_FALSE(PathExists(tmp_ / ("pwned" + std::to_string(i)))) << subject;
+    }
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST_F(TemplateTest, CallWithTemplateWritesTheFileAndRemovesItAfterwards) {
+    WriteFile(tmp_ / "call.tpl", "From @FromName\n");
+    Action action(nullptr, nullptr, nullptr);
+    action.kind = ActionKind::Call;
+    action.tmpl = std::make_unique<Template>();
+    ASSERT_TRUE(action.tmpl->SetFile(tmp_ / "call.tpl"));
+    action.file = tmp_ / "input.txt";
+    action.text = "cp " + action.file + " " + tmp_ / "seen.txt; exit 3";
+    UnsupportedBase base(BaseKind::MsgDir);
+    std::string log = Logged([&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
+    EXPECT_NE(log.find("Execute programm cp "), std::string::npos) << log;
+    EXPECT_NE(log.find("Done execution. Error code == 3\n"), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(tmp_ / "seen.txt"), "From Alice Sender\n");
+    EXPECT_FALSE(PathExists(action.file));
+    EXPECT_EQ(action.tmpl->Output(), "");
+
+    // A template that has gone fails the action before anything runs.
+    unlink((tmp_ / "call.tpl").c_str());
+    unlink((tmp_ / "seen.txt").c_str());
+    Logged([&] { EXPECT_FALSE(DoCall(action, msg_, base)); });
+    EXPECT_FALSE(PathExists(tmp_ / "seen.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+#include "traffic.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "log.h"
+#include "message.h"
+#include "msgtext.h"
+#include "settings.h"
+#include "testutil.h"
+
+namespace {
+
+std::string Logged(const std::function<void()>& body) {
+    unsigned saved = gLog.Level();
+    gLog.SetLevel(5);
+    testing::internal::CaptureStdout();
+    body();
+    std::string out = testing::internal::GetCapturedStdout();
+    gLog.SetLevel(saved);
+    return out;
+}
+
+class TrafficTest : public ::testing::Test {
+protected:
+    void SetUp() override { gSettings.trafficLog = tmp_ / "traffic.log"; }
+    void TearDown() override {
+        gSettings = saved_;
+        SetTrafficTemplateRenderer(nullptr);
+    }
+    static Message Msg() {
+        Message msg;
+        msg.fromAddr = FtnAddress(2, 463, 68, 5);
+        msg.toAddr = FtnAddress(2, 5020, 2, 0);
+        msg.SetFromName("Sysop One");
+        msg.SetToName("Node Two");
+        msg.SetSubject("hello");
+        msg.date = FtsDate("07 Mar 00  14:05:09");
+        msg.SetBody("Twelve bytes");
+        return msg;
+    }
+    Settings saved_ = gSettings;
+    TempDir tmp_;
+};
+
+TEST_F(TrafficTest, DefaultRecord) {
+    Message msg = Msg();
+    time_t now = FtsDate("25 Oct 24  13:14:15");
+    EXPECT_EQ(DefaultTrafficRecord(msg, FtnAddress(2, 5020, 2, 0), now),
+              "-------------------- Packed on 25 Oct 2024 13:14:15 --------------------\n"
+              "From : Sysop One, 2:463/68.5\n"
+              "To   : Node Two, 2:5020/2\n"
+              "Subj : hello\n"
+              "Date : 07 Mar 00  14:05:09\n"
+              "Size : 12\n"
+              "Via  : 2:5020/2\n" +
+                  std::string(72, '-') + "\n");
+    msg.body.reset();
+    msg.empty = true;
+    std::string noBody = DefaultTrafficRecord(msg, FtnAddress(2, 5020, 0, 0), now);
+    EXPECT_NE(noBody.find("\nSize : 0\nVia  : 2:5020/0\n"), std::string::npos);
+}
+
+TEST_F(TrafficTest, EachRoutedMessageAppendsOneRecord) {
+    Message msg = Msg();
+    WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0));
+    WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0));
+    std::string log = ReadFile(tmp_ / "traffic.log");
+    size_t first = log.find("Packed on");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(log.find("Packed on", first + 1), std::string::npos);
+    EXPECT_EQ(log.size(), 2 * DefaultTrafficRecord(msg, FtnAddress(2, 5020, 2, 0), 0).size());
+}
+
+TEST_F(TrafficTest, NoTrafficLogWritesNothing) {
+    gSettings.trafficLog.clear();
+    Message msg = Msg();
+    WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0));
+    EXPECT_FALSE(PathExists(tmp_ / "traffic.log"));
+}
+
+TEST_F(TrafficTest, UnwritableLogIsOnlyLogged) {
+    gSettings.trafficLog = tmp_ / "no-such-dir/traffic.log";
+    Message msg = Msg();
+    std::string log = Logged([&] { WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0)); });
+    EXPECT_EQ(log, "Unable to open file '" + gSettings.trafficLog + "'\n");
+}
+
+TemplateRender MissingTemplate(const std::string&, Message&, std::string&) { return TemplateRender::CannotLoad; }
+TemplateRender SubjectTemplate(const std::string& file, Message& msg, std::string& out) {
+    out = file + ": " + msg.subject + " via " + msg.routedVia + "\n";
+    return TemplateRender::Done;
+}
+
+TEST_F(TrafficTest, TemplateReplacesTheDefaultRecord) {
+    gSettings.trafficLogTemplate = "traffic.tpl";
+    Message msg = Msg();
+    msg.SetRoutedVia("2:5020/2");
+    SetTrafficTemplateRenderer(SubjectTemplate);
+    WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0));
+    EXPECT_EQ(ReadFile(tmp_ / "traffic.log"), "traffic.tpl: hello via 2:5020/2\n");
+
+    SetTrafficTemplateRenderer(MissingTemplate);
+    std::string log = Logged([&] { WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0)); });
+    EXPECT_EQ(log, "Unable to open trafficlog template file 'traffic.tpl'.\n");
+    EXPECT_EQ(ReadFile(tmp_ / "traffic.log"), "traffic.tpl: hello via 2:5020/2\n");
+}
+
+}  // namespace
