@@ -1,10 +1,14 @@
 #include "action.h"
 
+#include <iterator>
+
+#include "actions.h"
 #include "crash.h"
 #include "fileutil.h"
 #include "log.h"
 #include "mask.h"
 #include "msgbase.h"
+#include "runctl.h"
 #include "scandir.h"
 #include "template.h"
 
@@ -38,13 +42,42 @@ Action::Action(ScanDir* owner, ScanDir* beforeRoute, ScanDir* afterRoute)
 
 Action::~Action() = default;
 
-bool Action::Execute(Message& message, MessageBase& base) {
+namespace {
+
+using ActionBody = bool (*)(Action&, Message&, MessageBase&);
+
+// Indexed by the kind number; null where a kind has no body.
+constexpr ActionBody kBodies[] = {
+    nullptr,        DoMove,       DoCopy,         DoDelete,     DoRewrite,     DoNewMsg,
+    DoIgnore,       DoDisplay,    DoRoute,        DoFlag,       DoWriteFile,   DoCall,
+    DoDeleteAttach, DoChangePath, DoMoveAttach,   DoSplit,      DoAppendToFile, DoAddNote,
+    DoDelFile,      DoPoll,       DoCopyAttach,   DoRecode,
+};
+
+static_assert(std::size(kBodies) == static_cast<size_t>(ActionKind::Recode) + 1);
+
+ActionBody BodyOf(ActionKind kind) {
+    const auto i = static_cast<size_t>(kind);
+    return i < std::size(kBodies) ? kBodies[i] : nullptr;
+}
+
+}  // namespace
+
+bool Action::Execute(Message& message, MessageBase& scanned) {
     CheckPoint = 73001;
-    return false;  // executing comes with message processing
+    // Outside its schedule an action is passed over; that is no failure.
+    if (!schedule.Admits(CurrentTime(), gRun.lastTime)) return true;
+    ActionBody body = BodyOf(kind);
+    if (body == nullptr) {
+        gLog.Line(100) << "Internal error. Unknown action " << static_cast<int>(kind) << '\n';
+        return false;
+    }
+    CheckPoint = 73002;
+    return body(*this, message, scanned);
 }
 
 void Action::Print() const {
-    CheckPoint = 73002;
+    CheckPoint = 73003;
     if (!gLog.Shows(105)) return;
     gLog.Line(105) << "Action: " << KindText(kind) << '\n';
     gLog.Line(105) << "--\n";

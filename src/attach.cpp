@@ -46,7 +46,7 @@ std::string WithSeparator(const std::string& dir) {
 }
 
 bool Allowed(const Message& message, const std::string& path, const std::string& messageName) {
-    return AttachedPathAllowed(message, path, FileInboundInForce(), messageName);
+    return AttachedPathAllowed(message, path, FileInboundInForce(), messageName, "Left untouched.");
 }
 
 // Absent: missing, not a regular file, or hidden when SkipHiddenFiles is on.

@@ -61,11 +61,11 @@ std::string ResolvedPath(const std::string& path) {
 }
 
 bool AttachedPathAllowed(const Message& msg, const std::string& path, const std::string& fileInbound,
-                         const std::string& messageName) {
+                         const std::string& messageName, const char* consequence) {
     CheckPoint = 61802;
     if (HasControlBytes(path)) {
         gLog.Line(100) << "Attached file '" << Printable(path) << "' of message " << Describe(msg, messageName)
-                       << " has control characters in its name. Not sent." << '\n';
+                       << " has control characters in its name. " << consequence << '\n';
         return false;
     }
     if (msg.loc) return true;
@@ -78,6 +78,6 @@ bool AttachedPathAllowed(const Message& msg, const std::string& path, const std:
                   (inbound == "/" || file[inbound.size()] == '/');
     if (inside) return true;
     gLog.Line(100) << "Attached file '" << Printable(path) << "' of message " << Describe(msg, messageName)
-                   << " is outside FileInbound. Not sent." << '\n';
+                   << " is outside FileInbound. " << consequence << '\n';
     return false;
 }

@@ -12,8 +12,10 @@ class Message;
 /// its resolved path (symbolic links and ".." followed) lies inside
 /// fileInbound. Otherwise false after a level-100 line naming the message
 /// (messageName, or its addresses when empty) and the file.
+/// consequence ends the refusal line: what happens to the file.
 bool AttachedPathAllowed(const Message& msg, const std::string& path, const std::string& fileInbound,
-                         const std::string& messageName = std::string());
+                         const std::string& messageName = std::string(),
+                         const char* consequence = "Not sent.");
 
 /// The absolute path with symbolic links, "." and ".." resolved; a missing
 /// last component is kept as named. Empty when the directory does not exist.

@@ -5,11 +5,13 @@
 
 #include "action.h"
 #include "crash.h"
+#include "headerspec.h"
 #include "log.h"
 #include "message.h"
 #include "msgbase.h"
 #include "msgtext.h"
 #include "platform.h"
+#include "runctl.h"
 #include "settings.h"
 #include "template.h"
 
@@ -40,9 +42,35 @@ bool DoDisplay(Action& action, Message& message, MessageBase&) {
     return true;
 }
 
-bool DoNewMsg(Action&, Message&, MessageBase&) {
-    gLog.Line(100) << "Action NewMsg is not available yet." << '\n';
-    return false;
+bool DoNewMsg(Action& action, Message& message, MessageBase&) {
+    CheckPoint = 73510;
+    if (!action.tmpl || !action.base || !action.spec) return false;
+    Message created;
+    created.date = CurrentTime();
+    Template& t = *action.tmpl;
+    t.Reset();
+    t.SetMessages(&message, &created);
+    MessageBase& target = *action.base;
+    gLog.Line(102) << "Create new msg in " << target.BaseName() << '\n';
+    if (target.Open() != 1) {
+        gLog.Line(100) << "Error opening base '" << target.BaseName() << "'" << '\n';
+        return false;
+    }
+    CheckPoint = 73511;
+    ApplyHeaderSpec(message, created, *action.spec);
+    NormalizeKludges(message);
+    created.renewMsgId = true;
+    bool ok = t.Render();
+    if (ok) {
+        CheckPoint = 73512;
+        t.SetBodyOf(created);
+        if (gSettings.setViaAlways) AddVia(created);
+        ok = target.SaveMsg(created);
+        if (!ok) gLog.Line(100) << "Error writing new message " << target.MessageName() << '\n';
+    }
+    t.Reset();
+    target.Close();
+    return ok;
 }
 
 bool DoWriteFile(Action& action, Message& message, MessageBase&) {

@@ -1,14 +1,137 @@
+// Route and Poll: the two actions that hand mail to the outbound.
 #include "actions.h"
 
-#include "log.h"
+#include <string>
 
-// Not built yet: each reports failure so a configuration using it stops the run.
-bool DoRoute(Action&, Message&, MessageBase&) {
-    gLog.Line(100) << "Action Route is not available yet." << '\n';
-    return false;
+#include "action.h"
+#include "attach.h"
+#include "crash.h"
+#include "log.h"
+#include "message.h"
+#include "msgbase.h"
+#include "msgtext.h"
+#include "outbound.h"
+#include "scandir.h"
+#include "settings.h"
+#include "traffic.h"
+
+namespace {
+
+// The address a message is routed through or a poll goes to.
+FtnAddress RouteViaAddress(const FtnAddress& actionAddress, const Message& message) {
+    if (!(actionAddress.Zone() & FtnAddress::kTo)) return actionAddress;
+    FtnAddress via = message.toAddr;
+    // "%" routes to the destination itself, "%.0" to its node.
+    if (!(actionAddress.point & FtnAddress::kTo)) via.point = 0;
+    return via;
 }
 
-bool DoPoll(Action&, Message&, MessageBase&) {
-    gLog.Line(100) << "Action Poll is not available yet." << '\n';
-    return false;
+// What Route does with the outbound's answer; false stops the run.
+enum class RouteOutcome { Routed, Skipped, Failed };
+
+RouteOutcome ReportRouteResult(int result, const std::string& via, const std::string& name) {
+    switch (result) {
+    case kRouteBusy:
+        gLog.Line(101) << via << " is Busy now." << '\n';
+        return RouteOutcome::Skipped;
+    case kRouteNullBundle:
+        gLog.Line(101) << "?UT file for address " << via << " is null size. Message " << name << " skipped."
+                       << '\n';
+        return RouteOutcome::Skipped;
+    case kRouteError:
+        gLog.Line(100) << "Error routing message " << name << " to " << via << '\n';
+        return RouteOutcome::Failed;
+    case kRouteAttachError:
+        gLog.Line(100) << "Error routing files attached to message " << name << " to " << via << '\n';
+        return RouteOutcome::Failed;
+    case kRouteInvalidBundle:
+        gLog.Line(100) << "?UT file for address " << via << " is invalid. Message " << name << " skipped."
+                       << '\n';
+        return RouteOutcome::Skipped;
+    default:
+        return RouteOutcome::Routed;
+    }
+}
+
+bool KillWanted(const Message& message) {
+    switch (gSettings.killRoutedMessage) {
+    case KillRoutedMode::Always: return true;
+    case KillRoutedMode::Flag: return message.ks;
+    case KillRoutedMode::Never: return false;
+    }
+    return true;
+}
+
+// The section's result does not matter: the message is routed either way.
+void RunRouteSection(ScanDir* section, const char* title, MessageBase& base, Message& message) {
+    gLog.Line(102) << " Execute '" << title << "' ScanDir." << '\n';
+    section->DoWithRoute(base, message);
+}
+
+// The FileInbound of the action's own section, when it has one.
+std::string SectionFileInbound(const Action& action) {
+    if (action.scanDir == nullptr || !action.scanDir->HasFileInbound()) return std::string();
+    return action.scanDir->fileInbound;
+}
+
+}  // namespace
+
+bool DoRoute(Action& action, Message& message, MessageBase& base) {
+    CheckPoint = 81001;
+    FileInboundOverride inbound(SectionFileInbound(action));
+    // The text changes with the base's next call; later lines need it as it is now.
+    const std::string name = base.MessageName();
+    NormalizeKludges(message);
+
+    const FtnAddress via = RouteViaAddress(action.address, message);
+    const std::string viaText = via.Text();
+    gLog.Line(102) << "Route message from " << message.fromAddr << " to " << message.toAddr << " via " << viaText
+                   << '\n';
+    message.SetRoutedVia(viaText);
+    if (action.beforeRoute != nullptr) {
+        CheckPoint = 81002;
+        RunRouteSection(action.beforeRoute, "BeforeRoute", base, message);
+        message.SetRoutedVia("");
+    }
+
+    CheckPoint = 81003;
+    PKT link;
+    if (!link.SetAddress(via)) gLog.Line(105) << "Route: unusable link address " << viaText << '\n';
+    AddVia(message);
+    const int result = link.RouteMessage(message, action.flavour, name);
+    link.Close();
+    const RouteOutcome outcome = ReportRouteResult(result, viaText, name);
+    if (outcome != RouteOutcome::Routed) return outcome == RouteOutcome::Skipped;
+
+    CheckPoint = 81004;
+    WriteTrafficRecord(message, via);
+    if (KillWanted(message) && !base.DeleteMsg()) {
+        gLog.Line(100) << "Error deleting message " << name << '\n';
+        return false;
+    }
+    if (action.afterRoute != nullptr) {
+        CheckPoint = 81005;
+        message.SetRoutedVia(viaText);
+        RunRouteSection(action.afterRoute, "AfterRoute", base, message);
+        message.SetRoutedVia("");
+    }
+    return true;
+}
+
+bool DoPoll(Action& action, Message& message, MessageBase&) {
+    CheckPoint = 81010;
+    const FtnAddress via = RouteViaAddress(action.address, message);
+    const std::string viaText = via.Text();
+    gLog.Line(102) << "Poll " << viaText << '\n';
+    PKT link;
+    if (!link.SetAddress(via)) gLog.Line(105) << "Poll: unusable link address " << viaText << '\n';
+    const int result = link.Poll(action.flavour);
+    link.Close();
+    if (result == kRouteBusy) {
+        gLog.Line(101) << viaText << " is Busy now." << '\n';
+    } else if (result == kRouteError) {
+        gLog.Line(100) << "Error generating poll to " << viaText << '\n';
+        return false;
+    }
+    return true;
 }

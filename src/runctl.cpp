@@ -13,6 +13,7 @@
 #include "crash.h"
 #include "log.h"
 #include "ownaddr.h"
+#include "password.h"
 #include "platform.h"
 #include "settings.h"
 
@@ -141,6 +142,7 @@ void ExitRoutine(bool fromSignal) {
     static const char stopLine[] = "--- Pondel " PONDEL_VERSION " stopped.\n";
     if (!fromSignal) {
         ClearAkas();
+        ClearPasswords();
         CheckPoint = 99201;
         if (gLog.IsOpen()) {
             gLog.Line(100) << stopLine;

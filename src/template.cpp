@@ -1,8 +1,8 @@
 #include "template.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "attach.h"
 #include "crash.h"
@@ -140,6 +140,120 @@ std::string HeaderBlock(const Message& m) {
            "Attr: " + AttrNames(m);
 }
 
+// Where the values come from.
+struct Sources {
+    const Message* current;
+    const Message* target;
+    const ScanDir* scanDir;
+};
+
+std::string MaxAgeText(const Sources& s) {
+    unsigned v = s.scanDir != nullptr ? s.scanDir->MaxAgeInForce() : gSettings.maxAge;
+    return v != 0 ? Number(v) : "NA";
+}
+
+std::string MaxAttachSizeText(const Sources& s) {
+    unsigned long v = s.scanDir != nullptr ? s.scanDir->MaxAttachSizeInForce()
+                                           : static_cast<unsigned long>(gSettings.maxAttachSize);
+    return v != 0 ? Number(static_cast<long long>(v)) : "NA";
+}
+
+std::string AttachSizeText(const Message& m, const Sources& s) {
+    if (!m.att) return "0";  // without the file-attached attribute the subject names no files
+    // The action's own FileInbound decides where bare names lie.
+    FileInboundOverride inbound(s.scanDir != nullptr ? s.scanDir->fileInbound : std::string());
+    return Number(m.AttachSize());
+}
+
+std::string LoopsText(const Message& m, const Sources& s) {
+    const std::string& loop = s.scanDir != nullptr ? s.scanDir->LoopStrInForce() : gSettings.loopStr;
+    return Number(loop.empty() ? 0 : m.CountLoops(loop));
+}
+
+std::string OriginQuoted(const Message& m, const Sources&) {
+    std::string text;
+    return OriginText(m, text) != nullptr ? " + Origin:" + text : std::string();
+}
+
+std::string OriginOrDefault(const Message& m, const Sources&) {
+    std::string text;
+    if (OriginText(m, text) != nullptr) return " * Origin:" + text;
+    return " * Origin: Default Pondel origin. (" + m.fromAddr.Text() + ")";
+}
+
+std::string TearlineQuoted(const Message& m, const Sources&) {
+    const Kludge* k = FindLine(m, IsTearline);
+    return k != nullptr ? TearlineText(*k, "-+-") : std::string();
+}
+
+std::string TearlineOrDefault(const Message& m, const Sources&) {
+    const Kludge* k = FindLine(m, IsTearline);
+    return k != nullptr ? TearlineText(*k, "---") : std::string("--- ") + kDefaultTearline;
+}
+
+std::string OwnOrigin(const Sources& s) {
+    const FtnAddress& from = s.target != nullptr ? s.target->fromAddr : MainAddress();
+    return " * Origin: " + gSettings.origin + " (" + from.Text() + ")";
+}
+
+using MessageValue = std::string (*)(const Message&, const Sources&);
+using PlainValue = std::string (*)(const Sources&);
+
+// ofMessage gives "Unknown" when there is no current message; plain copes alone.
+struct Variable {
+    const char* name;
+    MessageValue ofMessage;
+    PlainValue plain;
+};
+
+const Variable kVariables[] = {
+    {"Nodelists", nullptr, [](const Sources&) { return NodelistNames(); }},
+    {"ToName", [](const Message& m, const Sources&) { return std::string(m.toName); }, nullptr},
+    {"FromName", [](const Message& m, const Sources&) { return std::string(m.fromName); }, nullptr},
+    {"Subject", [](const Message& m, const Sources&) { return std::string(m.subject); }, nullptr},
+    {"MsgHeader", [](const Message& m, const Sources&) { return HeaderBlock(m); }, nullptr},
+    {"MsgKludges", [](const Message& m, const Sources&) { return KludgeListing(m.kludges); }, nullptr},
+    {"MsgVias", [](const Message& m, const Sources&) { return KludgeListing(m.vias); }, nullptr},
+    {"MsgAttr", [](const Message& m, const Sources&) { return AttrNames(m); }, nullptr},
+    {"Sysop", nullptr, [](const Sources&) { return gSettings.sysopName; }},
+    {"FromAddr", [](const Message& m, const Sources&) { return m.fromAddr.Text(); }, nullptr},
+    {"ToAddr", [](const Message& m, const Sources&) { return m.toAddr.Text(); }, nullptr},
+    {"MyAddr", nullptr,
+     [](const Sources& s) { return (s.target != nullptr ? OwnAddressFor(s.target->toAddr) : MainAddress()).Text(); }},
+    {"MsgBody", [](const Message& m, const Sources&) { return m.body ? BodyListing(*m.body) : std::string(); },
+     nullptr},
+    {"MsgDate", [](const Message& m, const Sources&) { return FtsDate(m.date); }, nullptr},
+    {"Date", nullptr, [](const Sources&) { return LocalDateNow(); }},
+    {"MsgAge", [](const Message& m, const Sources&) { return Number(AgeDays(m)); }, nullptr},
+    {"MaxAge", nullptr, MaxAgeText},
+    {"MsgOrigin", OriginQuoted, nullptr},
+    {"MsgTearline", TearlineQuoted, nullptr},
+    {"MsgNOrigin", OriginOrDefault, nullptr},
+    {"MsgNTearline", TearlineOrDefault, nullptr},
+    {"MsgAttachSize", AttachSizeText, nullptr},
+    {"MaxAttachSize", nullptr, MaxAttachSizeText},
+    {"Origin", nullptr, OwnOrigin},
+    {"Tearline", nullptr,
+     [](const Sources&) {
+         return "--- " + (gSettings.tearline.empty() ? std::string(kDefaultTearline) : gSettings.tearline);
+     }},
+    {"MsgLoops", LoopsText, nullptr},
+    {"MsgAreaName",
+     [](const Message& m, const Sources&) { return m.echomail ? std::string(m.area) : std::string(kUnknown); },
+     nullptr},
+    {"MsgSize", nullptr, [](const Sources& s) { return Number(s.current != nullptr ? s.current->MsgSize() : 0); }},
+    {"MsgLines", nullptr, [](const Sources& s) { return Number(s.current != nullptr ? s.current->MsgLines() : 0); }},
+    {"MsgRoutedVia", [](const Message& m, const Sources&) { return std::string(m.routedVia); }, nullptr},
+    {"MsgID", [](const Message& m, const Sources&) { return KludgeValue(m, "MSGID:"); }, nullptr},
+    {"MsgReply", [](const Message& m, const Sources&) { return KludgeValue(m, "REPLY:"); }, nullptr},
+};
+
+const Variable* FindVariable(const std::string& name) {
+    for (const Variable& v : kVariables)
+        if (SameNoCase(name, v.name)) return &v;
+    return nullptr;
+}
+
 }  // namespace
 
 std::string ShellQuote(const std::string& value) {
@@ -181,11 +295,56 @@ bool Template::SetFile(const std::string& name) {
     return true;
 }
 
+void Template::AppendLiteral(char c) {
+    output_ += c;
+    if (quoting_ != ExpandQuoting::Shell) return;
+    if (shellEscape_) {
+        shellEscape_ = false;
+        return;
+    }
+    switch (shellContext_) {
+        case ShellContext::Plain:
+            if (c == '\\') shellEscape_ = true;
+            else if (c == '\'') shellContext_ = ShellContext::Single;
+            else if (c == '"') shellContext_ = ShellContext::Double;
+            break;
+        case ShellContext::Single:
+            if (c == '\'') shellContext_ = ShellContext::Plain;
+            break;
+        case ShellContext::Double:
+            if (c == '\\') shellEscape_ = true;
+            else if (c == '"') shellContext_ = ShellContext::Plain;
+            break;
+    }
+}
+
 void Template::AppendValue(const std::string& value) {
-    if (quoting_ == ExpandQuoting::Shell)
-        output_ += ShellQuote(value);
-    else
+    if (quoting_ != ExpandQuoting::Shell) {
         output_ += value;
+        return;
+    }
+    // The value must stay literal inside whatever quoting the command has open there.
+    std::string_view rest = value;
+    if (shellEscape_ && !rest.empty()) {
+        // A configured backslash just before the value escapes its first character.
+        output_ += rest.front();
+        rest.remove_prefix(1);
+        shellEscape_ = false;
+    }
+    switch (shellContext_) {
+        case ShellContext::Plain:
+            output_ += ShellQuote(std::string(rest));
+            break;
+        case ShellContext::Single:
+            for (char c : rest) output_ += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            break;
+        case ShellContext::Double:
+            for (char c : rest) {
+                if (c == '$' || c == '`' || c == '"' || c == '\\') output_ += '\\';
+                output_ += c;
+            }
+            break;
+    }
 }
 
 void Template::ExpandLine(const std::string& line) {
@@ -194,94 +353,35 @@ void Template::ExpandLine(const std::string& line) {
     while (i < line.size()) {
         char c = line[i];
         if (c != '@') {
-            output_ += c;
+            AppendLiteral(c);
             ++i;
             continue;
         }
         if (i + 1 < line.size() && line[i + 1] == '@') {
-            output_ += '@';
+            AppendLiteral('@');
             i += 2;
             continue;
         }
         size_t end = i + 1;
         while (end < line.size() && IsNameLetter(line[end])) ++end;
         std::string name = line.substr(i + 1, end - i - 1);
-        if (name.empty() || !AppendVariable(name)) output_ += "@" + name;
+        if (name.empty() || !AppendVariable(name)) {
+            AppendLiteral('@');
+            for (char n : name) AppendLiteral(n);
+        }
         i = end;
     }
 }
 
 bool Template::AppendVariable(const std::string& name) {
     CheckPoint = 77030;
-    const Message* m = current_;
-    auto is = [&name](const char* n) { return SameNoCase(name, n); };
-    auto fromMessage = [this, m](auto&& get) { AppendValue(m != nullptr ? std::string(get(*m)) : kUnknown); };
-
-    if (is("Nodelists")) AppendValue(NodelistNames());
-    else if (is("ToName")) fromMessage([](const Message& x) { return std::string(x.toName); });
-    else if (is("FromName")) fromMessage([](const Message& x) { return std::string(x.fromName); });
-    else if (is("Subject")) fromMessage([](const Message& x) { return std::string(x.subject); });
-    else if (is("MsgHeader")) fromMessage(HeaderBlock);
-    else if (is("MsgKludges")) fromMessage([](const Message& x) { return KludgeListing(x.kludges); });
-    else if (is("MsgVias")) fromMessage([](const Message& x) { return KludgeListing(x.vias); });
-    else if (is("MsgAttr")) fromMessage(AttrNames);
-    else if (is("Sysop")) AppendValue(gSettings.sysopName);
-    else if (is("FromAddr")) fromMessage([](const Message& x) { return x.fromAddr.Text(); });
-    else if (is("ToAddr")) fromMessage([](const Message& x) { return x.toAddr.Text(); });
-    else if (is("MyAddr"))
-        AppendValue(target_ != nullptr ? OwnAddressFor(target_->toAddr).Text() : MainAddress().Text());
-    else if (is("MsgBody")) fromMessage([](const Message& x) { return x.body ? BodyListing(*x.body) : ""; });
-    else if (is("MsgDate")) fromMessage([](const Message& x) { return FtsDate(x.date); });
-    else if (is("Date")) AppendValue(LocalDateNow());
-    else if (is("MsgAge")) fromMessage([](const Message& x) { return Number(AgeDays(x)); });
-    else if (is("MaxAge")) {
-        unsigned v = scanDir_ != nullptr ? scanDir_->MaxAgeInForce() : gSettings.maxAge;
-        AppendValue(v != 0 ? Number(v) : "NA");
-    } else if (is("MsgOrigin")) {
-        fromMessage([](const Message& x) {
-            std::string text;
-            return OriginText(x, text) != nullptr ? " + Origin:" + text : std::string();
-        });
-    } else if (is("MsgTearline")) {
-        fromMessage([](const Message& x) {
-            const Kludge* k = FindLine(x, IsTearline);
-            return k != nullptr ? TearlineText(*k, "-+-") : std::string();
-        });
-    } else if (is("MsgNOrigin")) {
-        fromMessage([](const Message& x) {
-            std::string text;
-            if (OriginText(x, text) != nullptr) return " * Origin:" + text;
-            return " * Origin: Default Pondel origin. (" + x.fromAddr.Text() + ")";
-        });
-    } else if (is("MsgNTearline")) {
-        fromMessage([](const Message& x) {
-            const Kludge* k = FindLine(x, IsTearline);
-            return k != nullptr ? TearlineText(*k, "---") : std::string("--- ") + kDefaultTearline;
-        });
-    } else if (is("MsgAttachSize")) {
-        // The action's own FileInbound decides where bare names lie.
-        FileInboundOverride inbound(scanDir_ != nullptr ? scanDir_->fileInbound : std::string());
-        fromMessage([](const Message& x) { return Number(static_cast<int>(x.AttachSize())); });
-    } else if (is("MaxAttachSize")) {
-        unsigned long v = scanDir_ != nullptr ? scanDir_->MaxAttachSizeInForce()
-                                              : static_cast<unsigned long>(gSettings.maxAttachSize);
-        AppendValue(v != 0 ? Number(static_cast<long long>(v)) : "NA");
-    } else if (is("Origin")) {
-        const FtnAddress& from = target_ != nullptr ? target_->fromAddr : MainAddress();
-        AppendValue(" * Origin: " + gSettings.origin + " (" + from.Text() + ")");
-    } else if (is("Tearline")) {
-        AppendValue("--- " + (gSettings.tearline.empty() ? std::string(kDefaultTearline) : gSettings.tearline));
-    } else if (is("MsgLoops")) {
-        const std::string& loop = scanDir_ != nullptr ? scanDir_->LoopStrInForce() : gSettings.loopStr;
-        fromMessage([&loop](const Message& x) { return Number(loop.empty() ? 0 : x.CountLoops(loop)); });
-    } else if (is("MsgAreaName")) {
-        fromMessage([](const Message& x) { return x.echomail ? std::string(x.area) : std::string(kUnknown); });
-    } else if (is("MsgSize")) AppendValue(Number(m != nullptr ? m->MsgSize() : 0));
-    else if (is("MsgLines")) AppendValue(Number(m != nullptr ? m->MsgLines() : 0));
-    else if (is("MsgRoutedVia")) fromMessage([](const Message& x) { return std::string(x.routedVia); });
-    else if (is("MsgID")) fromMessage([](const Message& x) { return KludgeValue(x, "MSGID:"); });
-    else if (is("MsgReply")) fromMessage([](const Message& x) { return KludgeValue(x, "REPLY:"); });
-    else return false;
+    const Variable* v = FindVariable(name);
+    if (v == nullptr) return false;
+    const Sources sources{current_, target_, scanDir_};
+    if (v->ofMessage == nullptr)
+        AppendValue(v->plain(sources));
+    else
+        AppendValue(current_ != nullptr ? v->ofMessage(*current_, sources) : std::string(kUnknown));
     return true;
 }
 

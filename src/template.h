@@ -9,7 +9,7 @@ class ScanDir;
 /// How a variable's value is put into the output.
 enum class ExpandQuoting {
     None,   // as it is
-    Shell,  // one single-quoted shell word, so message text cannot change a command
+    Shell,  // literal shell text wherever it stands, so message text cannot change a command
 };
 
 /// Expands the "@" variables of text against message (current and target
@@ -60,7 +60,11 @@ public:
     /// Makes the output the body of message, with every LF turned into CR.
     void SetBodyOf(Message& message) const;
     /// Forgets the output; done before each use.
-    void Reset() { output_.clear(); }
+    void Reset() {
+        output_.clear();
+        shellContext_ = ShellContext::Plain;
+        shellEscape_ = false;
+    }
 
     const std::string& Output() const { return output_; }
     void Append(char c) { output_ += c; }
@@ -68,6 +72,8 @@ public:
 
 private:
     void AppendValue(const std::string& value);
+    /// Appends configured text, following its shell quoting in Shell mode.
+    void AppendLiteral(char c);
     /// Appends the expansion of the variable name; false when there is none.
     bool AppendVariable(const std::string& name);
 
@@ -76,5 +82,8 @@ private:
     const Message* current_ = nullptr;
     const Message* target_ = nullptr;
     ExpandQuoting quoting_ = ExpandQuoting::None;
+    // Shell mode: the quoting the configured text has open where a value goes.
+    enum class ShellContext { Plain, Single, Double } shellContext_ = ShellContext::Plain;
+    bool shellEscape_ = false;
     std::string output_;
 };

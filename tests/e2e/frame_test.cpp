@@ -29,6 +29,10 @@ struct UsageCase {
     std::string err;  // expected standard error
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    for (const auto& a : c.args) *os << a << ' ';
+}
+
 class UsageTest : public ::testing::TestWithParam<UsageCase> {};
 
 TEST_P(UsageTest, PrintsUsageAndExitsZeroWithoutFiles) {
@@ -49,7 +53,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{{"-c"}, std::string(PONDEL_BIN) + ": option requires an argument -- c\n"},
         UsageCase{{"-u", "-c"}, std::string(PONDEL_BIN) + ": option requires an argument -- c\n"},
         UsageCase{{"-x"}, std::string(PONDEL_BIN) + ": illegal option -- x\n"},
-        UsageCase{{"-tx"}, std::string(PONDEL_BIN) + ": illegal option -- x\n"}));
+        UsageCase{{"-tx"}, std::string(PONDEL_BIN) + ": illegal option -- x\n"}),
+    [](const ::testing::TestParamInfo<UsageCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(Startup, MissingOwnAddressOrConfigurationExits255) {
     TempDir dir;
@@ -81,6 +86,44 @@ TEST(Startup, SemaphoreIsHeldWhileRunningAndRemovedAfter) {
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_FALSE(PathExists(dir / "pondel.sem"));
     EXPECT_EQ(ReadFile(dir / "pondel.log").find("semaphore"), std::string::npos);
+}
+
+// Another instance's semaphore: waited for, then taken over or released.
+TEST(Startup, SemaphoreWaitEndsByTimeOrRelease) {
+    {
+        TempDir dir;
+        WriteFile(dir / "pondel.cfg",
+                  "Address: 2:5020/1\nLogFile: \"pondel.log\"\nSemaphore: 2 \"PONDEL.SEM\"\n");
+        WriteFile(dir / "pondel.sem", "other");
+        RunResult r = RunPondel(dir.path(), {});
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_NE(r.out.find("Detected semaphore file 'PONDEL.SEM'.\nSemaphore file 'PONDEL.SEM' now ignored by time.\n"),
+                  std::string::npos) << r.out;
+        EXPECT_FALSE(PathExists(dir / "pondel.sem"));  // taken over, then removed at exit
+        EXPECT_FALSE(PathExists(dir / "PONDEL.SEM"));
+    }
+    {
+        TempDir dir;
+        WriteFile(dir / "pondel.cfg",
+                  "Address: 2:5020/1\nLogFile: \"pondel.log\"\nSemaphore: 10 \"pondel.sem\"\n");
+        WriteFile(dir / "pondel.sem", "other");
+        int pid = StartPondel(dir.path(), {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        std::filesystem::remove(dir / "pondel.sem");
+        EXPECT_EQ(WaitPondel(pid), 0);
+        const std::string out = ReadFile(dir / "stdout.txt");
+        EXPECT_NE(out.find("Detected semaphore file 'pondel.sem'.\nSemaphore file 'pondel.sem' now released.\n"),
+                  std::string::npos) << out;
+        EXPECT_FALSE(PathExists(dir / "pondel.sem"));
+    }
+}
+
+TEST(Startup, UnwritableSemaphoreFailsStartup) {
+    TempDir dir;
+    WriteFile(dir / "pondel.cfg", "Address: 2:5020/1\nSemaphore: 1 \"no/such/dir/pondel.sem\"\n");
+    RunResult r = RunPondel(dir.path(), {});
+    EXPECT_EQ(r.exitCode, 255);
+    EXPECT_NE(r.out.find("Unable to create semaphore file 'no/such/dir/pondel.sem'.\n"), std::string::npos) << r.out;
 }
 
 TEST(Startup, TimestampFileGetsTheStartTime) {

@@ -11,6 +11,7 @@
 #include "action.h"
 #include "actions.h"
 #include "log.h"
+#include "mask.h"
 #include "message.h"
 #include "msgbase.h"
 #include "msgtext.h"
@@ -47,6 +48,34 @@ std::string Logged(const std::function<void()>& body) {
     gLog.SetLevel(saved);
     return out;
 }
+
+// A base that records what the actions hand it.
+class RecordingBase : public UnsupportedBase {
+public:
+    RecordingBase() : UnsupportedBase(BaseKind::MsgDir) {}
+    int Open() override { return openResult; }
+    bool Close() override {
+        ++closes;
+        return true;
+    }
+    bool SaveMsg(Message& msg) override {
+        saved.push_back(msg);
+        return saveOk;
+    }
+    bool RewriteMsg(Message& msg) override {
+        rewritten.push_back(msg);
+        return rewriteOk;
+    }
+    const std::string& MessageName() override { return messageName; }
+    const std::string& BaseName() override { return baseName; }
+    int openResult = 1;
+    bool saveOk = true;
+    bool rewriteOk = true;
+    int closes = 0;
+    std::vector<Message> saved, rewritten;
+    std::string messageName = "msg-7";
+    std::string baseName = "replies/";
+};
 
 class TemplateTest : public ::testing::Test {
 protected:
@@ -211,6 +240,12 @@ TEST_F(TemplateTest, SettingsOfTheScanDirComeFirst) {
     EXPECT_EQ(ExpandText("@MaxAge @MaxAttachSize @MsgLoops", &msg_, ExpandQuoting::None, &dir), "30 700 1");
 }
 
+TEST_F(TemplateTest, AttachSizeOfAMessageWithoutAttachedFiles) {
+    msg_.att = false;
+    gSettings.fileInbound.clear();
+    EXPECT_EQ(Logged([&] { EXPECT_EQ(ExpandText("@MsgAttachSize", &msg_), "0"); }), "");
+}
+
 TEST_F(TemplateTest, EchomailAreaName) {
     Message echo;
     echo.ParseText(T("AREA:SU.GENERAL|^AMSGID: 2:5020/1 1|text|"));
@@ -339,6 +374,23 @@ TEST_F(TemplateTest, CallRunsNoCommandFromTheMessage) {
     ASSERT_EQ(chdir("/"), 0);
 }
 
+// Quotes the configured command opens around a variable do not let the
+// value out either.
+TEST_F(TemplateTest, CallValueStaysLiteralInsideConfiguredQuotes) {
+    const std::string subject = "$(touch p1)`touch p2`'\"; touch p3 \\";
+    msg_.SetSubject(subject);
+    Action action(nullptr, nullptr, nullptr);
+    action.kind = ActionKind::Call;
+    action.text = "printf '[%s]' @Subject \"@Subject\" 'x@Subject' \\@Subject \"a\\@Subject\" \"@@\" > out";
+    UnsupportedBase base(BaseKind::MsgDir);
+    ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
+    Logged([&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
+    EXPECT_EQ(ReadFile(tmp_ / "out"),
+              "[" + subject + "][" + subject + "][x" + subject + "][" + subject + "][a" + subject + "][@]");
+    for (const char* f : {"p1", "p2", "p3"}) EXPECT_FALSE(PathExists(tmp_ / f)) << f;
+    ASSERT_EQ(chdir("/"), 0);
+}
+
 TEST_F(TemplateTest, CallWithTemplateWritesTheFileAndRemovesItAfterwards) {
     WriteFile(tmp_ / "call.tpl", "From @FromName\n");
     Action action(nullptr, nullptr, nullptr);
@@ -360,6 +412,113 @@ TEST_F(TemplateTest, CallWithTemplateWritesTheFileAndRemovesItAfterwards) {
     unlink((tmp_ / "seen.txt").c_str());
     Logged([&] { EXPECT_FALSE(DoCall(action, msg_, base)); });
     EXPECT_FALSE(PathExists(tmp_ / "seen.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<Template> BoundTemplate(const std::string& path, const std::string& content) {
+    WriteFile(path, content);
+    auto t = std::make_unique<Template>();
+    EXPECT_TRUE(t->SetFile(path));
+    return t;
+}
+
+TEST_F(TemplateTest, NewMsgRendersIntoTheNewMessage) {
+    Action action(nullptr, nullptr, nullptr);
+    action.kind = ActionKind::NewMsg;
+    action.tmpl = BoundTemplate(tmp_ / "new.tpl", "To @FromName from @MyAddr\n@MsgBody\n");
+    auto target = std::make_unique<RecordingBase>();
+    RecordingBase& base = *target;
+    action.base = std::move(target);
+    action.spec = std::make_unique<Mask>(nullptr);
+    action.spec->fromName = "Robot";
+    action.spec->toName = "$";
+    ASSERT_TRUE(action.spec->fromAddr.ParseText("@"));
+    ASSERT_TRUE(action.spec->toAddr.ParseText("$"));
+    action.spec->subject = "Re: @Subject";
+    RecordingBase scanned;
+
+    std::string log = Logged([&] { EXPECT_TRUE(DoNewMsg(action, msg_, scanned)); });
+    EXPECT_NE(log.find("Create new msg in replies/\n"), std::string::npos) << log;
+    ASSERT_EQ(base.saved.size(), 1u);
+    const Message& made = base.saved[0];
+    EXPECT_STREQ(made.toName, "Alice Sender");
+    EXPECT_STREQ(made.fromName, "Robot");
+    EXPECT_STREQ(made.subject, "Re: a.zip missing.zip");
+    EXPECT_EQ(made.toAddr.Text(), "2:5020/1");
+    ASSERT_TRUE(made.body.has_value());
+    // MyAddr is the own address towards the new message's recipient.
+    EXPECT_EQ(*made.body, "To Alice Sender from 2:5020/1000\rHello body\rline2\r");
+    EXPECT_TRUE(made.renewMsgId);
+    EXPECT_FALSE(made.pvt || made.att);
+    EXPECT_EQ(base.closes, 1);
+    EXPECT_EQ(action.tmpl->Output(), "");
+
+    base.saveOk = false;
+    log = Logged([&] { EXPECT_FALSE(DoNewMsg(action, msg_, scanned)); });
+    EXPECT_NE(log.find("Error writing new message msg-7\n"), std::string::npos) << log;
+    EXPECT_EQ(base.closes, 2);
+
+    base.openResult = 0;
+    log = Logged([&] { EXPECT_FALSE(DoNewMsg(action, msg_, scanned)); });
+    EXPECT_NE(log.find("Error opening base 'replies/'\n"), std::string::npos) << log;
+    EXPECT_EQ(base.saved.size(), 2u);
+
+    base.openResult = 1;
+    unlink((tmp_ / "new.tpl").c_str());
+    log = Logged([&] { EXPECT_FALSE(DoNewMsg(action, msg_, scanned)); });
+    EXPECT_NE(log.find("' is not exists.\n"), std::string::npos) << log;
+    EXPECT_EQ(base.saved.size(), 2u);
+    EXPECT_EQ(base.closes, 3);  // a base that did not open is not closed
+}
+
+TEST_F(TemplateTest, AddNoteGoesOnTopAndAFailedRewriteFails) {
+    Action action(nullptr, nullptr, nullptr);
+    action.kind = ActionKind::AddNote;
+    action.tmpl = BoundTemplate(tmp_ / "note.tpl", "Note for @ToName\n");
+    RecordingBase base;
+    std::string log = Logged([&] { EXPECT_TRUE(DoAddNote(action, msg_, base)); });
+    EXPECT_NE(log.find("Add note " + tmp_ / "note.tpl" + " to msg msg-7\n"), std::string::npos) << log;
+    ASSERT_EQ(base.rewritten.size(), 1u);
+    EXPECT_EQ(*base.rewritten[0].body, "Note for Bob\rHello body\rline2\r");
+
+    Message bodiless;
+    bodiless.SetToName("Nobody");
+    log = Logged([&] { EXPECT_TRUE(DoAddNote(action, bodiless, base)); });
+    EXPECT_EQ(*bodiless.body, "Note for Nobody\r");
+    EXPECT_FALSE(bodiless.empty);
+
+    base.rewriteOk = false;
+    log = Logged([&] { EXPECT_FALSE(DoAddNote(action, msg_, base)); });
+    EXPECT_NE(log.find("Error rewriting message msg-7\n"), std::string::npos) << log;
+}
+
+TEST_F(TemplateTest, WriteFileFailsWhenTheFileCannotBeMade) {
+    Action action(nullptr, nullptr, nullptr);
+    action.kind = ActionKind::WriteFile;
+    action.tmpl = BoundTemplate(tmp_ / "w.tpl", "@ToName\n");
+    action.file = tmp_ / "no/such/dir/report.txt";
+    RecordingBase base;
+    std::string log = Logged([&] { EXPECT_FALSE(DoWriteFile(action, msg_, base)); });
+    EXPECT_NE(log.find("Create file " + action.file + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Unable to create file '" + action.file + "'\n"), std::string::npos) << log;
+    action.file = tmp_ / "report.txt";
+    Logged([&] {
+        EXPECT_TRUE(DoWriteFile(action, msg_, base));
+        EXPECT_TRUE(DoAppendToFile(action, msg_, base));
+    });
+    EXPECT_EQ(ReadFile(action.file), "Bob\nBob\n");
+}
+
+TEST_F(TemplateTest, DisplayWritesOneLineAndGoesOn) {
+    Action action(nullptr, nullptr, nullptr);
+    action.kind = ActionKind::Display;
+    action.text = "Mail for @ToName @@ @Unknown";
+    RecordingBase base;
+    std::string log = Logged([&] { EXPECT_TRUE(DoDisplay(action, msg_, base)); });
+    EXPECT_EQ(log, "Mail for Bob @ @Unknown\n");
 }
 
 }  // namespace

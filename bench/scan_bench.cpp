@@ -1,0 +1,142 @@
+// Times the real program scanning a *.MSG base through many mask groups:
+// COUNT messages (default 100000) pass 50 groups of mixed kinds that never
+// match (header masks with names, addresses and flags, kludge masks, body
+// masks, "+" alternatives) and end in a final group that ignores them.
+//
+//   scan_bench PONDEL_BIN [COUNT]
+//
+// Runs PONDEL_BIN under /usr/bin/time -v in a new temporary directory
+// (removed afterwards) and prints messages per second and peak memory.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "message.h"
+#include "msgdir.h"
+#include "msgtext.h"
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kGroups = 50;
+
+Message Sample(unsigned n) {
+    Message m;
+    m.SetFromName("Sysop One");
+    m.SetToName("Node " + std::to_string(n % 97));
+    m.SetSubject("benchmark message " + std::to_string(n));
+    m.fromAddr = FtnAddress(2, 5020, 1, 7);
+    m.toAddr = FtnAddress(2, 5020, static_cast<int32_t>(2 + n % 50), 0);
+    m.date = FtsDate(std::string_view("07 Mar 05  14:05:09"));
+    m.pvt = m.loc = true;
+    Message::AddLine(m.kludges, "\x01PID: Bench 1.0");
+    m.SetBody("Hello,\r\rthis is a netmail of a few lines, about as long as most.\r"
+              "It has a second paragraph as well.\r\rBye.\r");
+    Message::AddLine(m.vias, "--- Bench");
+    Message::AddLine(m.vias, " * Origin: Benchmark node (2:5020/1.7)");
+    Message::AddLine(m.vias, "\x01Via 2:5020/1 @20050307.140509 Bench 1.0");
+    return m;
+}
+
+bool WriteMessages(const std::string& dir, unsigned count) {
+    for (unsigned n = 1; n <= count; ++n) {
+        Message m = Sample(n);
+        MsgHeader header;
+        header.FromMessage(m);
+        std::string bytes(reinterpret_cast<const char*>(header.bytes), MsgHeader::kSize);
+        m.AppendText(bytes);
+        const std::string path = dir + "/" + MsgFileName(n);
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) return false;
+        bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+        close(fd);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// Group i: one of five kinds, none of which matches a sample message.
+std::string Group(int i) {
+    const std::string n = std::to_string(i);
+    switch (i % 5) {
+        case 0: return "Mask: * * \"Nobody " + n + "*\" * * *\n";
+        case 1: return "KludgeMask: \"?NOSUCH" + n + "\" \"*\" *\n";
+        case 2: return "BodyMask: \"~needle " + n + "\" * *\n";
+        case 3: return "Mask: * 3:*/*.* * * \"~spam" + n + "\" +c-l\n";
+        default: return "Mask: \"Sysop*\" * * * * +c\n+Mask: * * * 2:5020/" + n + " * *\n";
+    }
+}
+
+std::string Config() {
+    std::ostringstream cfg;
+    cfg << "Address: 2:5020/1\nLogFile: \"bench.log\"\nLogLevel: 2\nBadMessages: Skip\n"
+        << "ScanDir: \"net\"\n";
+    for (int i = 0; i < kGroups; ++i) cfg << Group(i) << "Action: Flag \"never" << i << ".flg\"\n";
+    cfg << "Mask: * * * * * *\nAction: Ignore\n";
+    return cfg.str();
+}
+
+// The value after "label: " in /usr/bin/time -v output, or empty.
+std::string TimeField(const std::string& text, const std::string& label) {
+    size_t p = text.find(label + ": ");
+    if (p == std::string::npos) return "";
+    p += label.size() + 2;
+    return text.substr(p, text.find('\n', p) - p);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        fprintf(stderr, "usage: %s PONDEL_BIN [COUNT]\n", argv[0]);
+        return 2;
+    }
+    const std::string bin = fs::absolute(argv[1]).string();
+    const unsigned count = argc > 2 ? static_cast<unsigned>(strtoul(argv[2], nullptr, 10)) : 100000;
+
+    char tmpl[] = "/tmp/scan_bench.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) return 1;
+    const std::string dir = tmpl;
+    fs::create_directory(dir + "/net");
+    std::ofstream(dir + "/pondel.cfg") << Config();
+
+    Clock::time_point start = Clock::now();
+    if (!WriteMessages(dir + "/net", count)) {
+        fprintf(stderr, "cannot write messages into %s\n", dir.c_str());
+        return 1;
+    }
+    printf("wrote %u messages in %.1f s\n", count, std::chrono::duration<double>(Clock::now() - start).count());
+
+    const std::string command = "cd '" + dir + "' && /usr/bin/time -v '" + bin +
+                                "' -c pondel.cfg > /dev/null 2> time.txt";
+    start = Clock::now();
+    const int status = system(command.c_str());
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    std::ifstream in(dir + "/time.txt");
+    std::stringstream timeText;
+    timeText << in.rdbuf();
+    const std::string text = timeText.str();
+    std::ifstream logIn(dir + "/bench.log");
+    unsigned ignored = 0;
+    for (std::string line; std::getline(logIn, line);)
+        if (line.find(" Ignore msg ") != std::string::npos) ++ignored;
+
+    printf("scan: %u messages, %d mask groups + Ignore, %.2f s, %.0f messages/s\n", count, kGroups,
+           seconds, seconds > 0 ? count / seconds : 0.0);
+    printf("ignored (from the log): %u, exit status %d\n", ignored, WEXITSTATUS(status));
+    printf("peak memory: %s KB (Maximum resident set size)\n",
+           TimeField(text, "\tMaximum resident set size (kbytes)").c_str());
+    printf("user %s s, system %s s\n", TimeField(text, "\tUser time (seconds)").c_str(),
+           TimeField(text, "\tSystem time (seconds)").c_str());
+    fs::remove_all(dir);
+    return ignored == count ? 0 : 1;
+}
