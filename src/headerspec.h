@@ -7,8 +7,8 @@ class Message;
 
 /// Fills target's header (names, addresses, subject, attributes) from source
 /// as spec says. With &target == &source the message is rewritten in place
-/// (Rewrite): attributes the spec does not name stay as they are. With a
-/// separate target (NewMsg) an attribute is set exactly when the spec has "+"
+/// (Rewrite): attributes the header mask does not name stay as they are. With a
+/// separate target (NewMsg) an attribute is set exactly when the header mask has "+"
 /// for it. Sets target.renewMsgId when the from-address changes.
 ///
 /// Names: "*"/"$" = source from-name for the from-name, "%" = source to-name;

@@ -569,7 +569,12 @@ bool MSGBASE::RewriteMsg(Message& msg) {
             exists = stat(path.c_str(), &st) == 0;
         }
     }
-    int mode = exists ? static_cast<int>(st.st_mode & 07777) : -1;  // the new file keeps it
+    // A message deleted by this run or by another program is not brought back.
+    if (!map_.Present(pos_) || !exists) {
+        gLog.Line(105) << "Message '" << path << "' was deleted, not rewritten." << '\n';
+        return false;
+    }
+    int mode = static_cast<int>(st.st_mode & 07777);  // the new file keeps it
     std::string bytes = StoredForm(msg);
     std::string temp = WriteTemp(bytes, mode);
     if (temp.empty()) return false;

@@ -30,7 +30,7 @@ Message Original() {
     return m;
 }
 
-// The spec that changes nothing: every field "*".
+// The header specification that changes nothing: every field "*".
 void KeepAll(Mask& spec) {
     spec.fromName = spec.toName = spec.subject = "*";
     spec.fromAddr = A("*");

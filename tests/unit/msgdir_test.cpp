@@ -470,6 +470,22 @@ TEST_F(MsgDirTest, RewriteReplacesInPlaceKeepingNameAndMode) {
     EXPECT_EQ(*again.body, *m.body);
 }
 
+// Delete then Rewrite in one group, or a tosser taking the file away:
+// the message must not come back.
+TEST_F(MsgDirTest, RewriteNeverBringsBackADeletedMessage) {
+    for (const char* name : {"1.msg", "2.msg"}) Put(name, MakeMsg("A", "B", name, "Body\r"));
+    ASSERT_TRUE(base_.Rewind());
+    Message m;
+    ASSERT_TRUE(base_.ReadMsg(m));
+    ASSERT_TRUE(base_.DeleteMsg());
+    EXPECT_FALSE(base_.RewriteMsg(m));
+    ASSERT_TRUE(base_.Next());
+    ASSERT_TRUE(base_.ReadMsg(m));
+    ASSERT_EQ(unlink((Dir() + "2.msg").c_str()), 0);
+    EXPECT_FALSE(base_.RewriteMsg(m));
+    EXPECT_TRUE(FilesIn(tmp_.path()).empty());
+}
+
 TEST_F(MsgDirTest, DeleteTwiceThenNextReachesTheFollowingMessage) {
     for (const char* name : {"1.msg", "3.msg", "7.msg"}) Put(name, MakeMsg("A", "B", name, "Body\r"));
     ASSERT_TRUE(base_.Rewind());

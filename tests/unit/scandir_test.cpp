@@ -42,8 +42,9 @@ struct Stored {
 class ScriptedBase : public MessageBase {
 public:
     std::vector<Stored> messages;
-    std::vector<Message> saved;        // SaveMsg
-    std::vector<std::string> rawSaved; // WriteRaw
+    std::vector<Message> saved;         // SaveMsg
+    std::vector<Message> rewritten;     // RewriteMsg
+    std::vector<std::string> rawSaved;  // WriteRaw
     std::vector<std::string> deleted;  // names of deleted messages
     std::vector<std::string> read;     // names read successfully
     int opens = 0, closes = 0, renumbers = 0;
@@ -130,8 +131,6 @@ public:
         ++closes;
         return true;
     }
-
-    std::vector<Message> rewritten;
 
 private:
     void Skip() {
@@ -361,6 +360,17 @@ TEST_F(ScanDirTest, NoMasksStillRenumbers) {
     EXPECT_TRUE(Has(log, "Renumber message base scripted/")) << log;
     EXPECT_TRUE(base->read.empty());
     EXPECT_EQ(base->renumbers, 1);
+}
+
+TEST_F(ScanDirTest, UnpackLendsTheBaseAsTempMailForTheScan) {
+    base->messages = {{"A"}};
+    scan.unpack = true;
+    scan.NewGroup().AddMask(ToMask("*"));
+    MessageBase* before = TempMailBase();
+    std::string log = CaptureLog([&] { EXPECT_TRUE(scan.Scan()); });
+    EXPECT_TRUE(Has(log, "Unpack outbound to scripted/")) << log;
+    EXPECT_EQ(TempMailBase(), before);
+    EXPECT_EQ(base->read.size(), 1u);
 }
 
 TEST_F(ScanDirTest, FailedRenumberFails) {
