@@ -46,8 +46,9 @@ $(BUILD)/pondel: configure FORCE
 FORCE:
 
 run: all
-	@rm -rf run && mkdir -p run && cp -r examples/node/. run/
+	@rm -rf run && mkdir -p run/outbound && cp -r examples/node/. run/
 	cd run && ../$(BUILD)/pondel -c pondel.cfg; echo "exit code: $$?"
+	@echo "--- files left in run/:"; cd run && find . -type f | sort
 
 test: all peers
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

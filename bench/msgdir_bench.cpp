@@ -7,66 +7,25 @@
 // COUNT messages (default 100000) are written as 1.msg .. COUNT.msg into a
 // new temporary directory, removed afterwards. With DIR the messages already
 // there are scanned instead (nothing is written or removed).
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
+#include "benchutil.h"
 #include "log.h"
-#include "message.h"
-#include "msgdir.h"
-#include "msgtext.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
-// A typical routed netmail: INTL, FMPT, MSGID, PID, a few body lines, Via lines.
-Message Sample(unsigned n) {
-    Message m;
-    m.SetFromName("Sysop One");
-    m.SetToName("Node Two");
-    m.SetSubject("benchmark message " + std::to_string(n));
-    m.fromAddr = FtnAddress(2, 5020, 1, 7);
-    m.toAddr = FtnAddress(2, 5020, 2, 0);
-    m.date = FtsDate(std::string_view("07 Mar 05  14:05:09"));
-    m.pvt = m.loc = true;
-    Message::AddLine(m.kludges, "\x01PID: Bench 1.0");
-    m.SetBody("Hello,\r\rthis is a netmail of a few lines, about as long as most.\r"
-              "It has a second paragraph as well.\r\rBye.\r");
-    Message::AddLine(m.vias, "--- Bench");
-    Message::AddLine(m.vias, " * Origin: Benchmark node (2:5020/1.7)");
-    Message::AddLine(m.vias, "\x01Via 2:5020/1 @20050307.140509 Bench 1.0");
-    return m;
-}
-
-std::string StoredBytes(Message& m) {
-    MsgHeader header;
-    header.FromMessage(m);
-    std::string bytes(reinterpret_cast<const char*>(header.bytes), MsgHeader::kSize);
-    m.AppendText(bytes);
-    return bytes;
-}
+Message Sample(unsigned n) { return SampleMessage(n, "Node Two", 2); }
 
 bool WriteMessages(const std::string& dir, unsigned count) {
     Message m = Sample(0);
-    std::string bytes = StoredBytes(m);
-    for (unsigned n = 1; n <= count; ++n) {
-        std::string path = dir + "/" + MsgFileName(n);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-            perror(path.c_str());
-            if (fd >= 0) close(fd);
-            return false;
-        }
-        close(fd);
-    }
+    const std::string bytes = StoredBytes(m);
+    for (unsigned n = 1; n <= count; ++n)
+        if (!WriteBytes(dir + "/" + MsgFileName(n), bytes)) return false;
     return true;
 }
 
@@ -88,15 +47,6 @@ long Scan(const std::string& dir, double& rewindSeconds, double& totalSeconds, u
     }
     totalSeconds = Seconds(start);
     return count;
-}
-
-std::string MakeTempDir(const char* name) {
-    std::string tmpl = (fs::temp_directory_path() / name).string() + "-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) {
-        perror("mkdtemp");
-        exit(1);
-    }
-    return tmpl;
 }
 
 }  // namespace

@@ -11,7 +11,6 @@
 // ALLOWKILLSENT with Kill/sent set) and neither writes a log file.
 // PONDEL defaults to "pondel" beside this program, PEERS to the shared
 // peers directory (crashmail-node.sh) next to the source tree.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,8 +23,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "benchutil.h"
+
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -68,15 +68,7 @@ bool WriteMessages(const std::string& dir, unsigned count) {
     fs::create_directories(dir);
     for (unsigned i = 0; i < count; ++i) {
         const unsigned n = i + 2;
-        std::string bytes = StoredMsg(n, NodeOf(i));
-        std::string path = dir + "/" + std::to_string(n) + ".msg";
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-            perror(path.c_str());
-            if (fd >= 0) close(fd);
-            return false;
-        }
-        close(fd);
+        if (!WriteBytes(dir + "/" + std::to_string(n) + ".msg", StoredMsg(n, NodeOf(i)))) return false;
     }
     return true;
 }
@@ -110,7 +102,7 @@ RunStats Run(const std::string& cwd, const std::vector<std::string>& args) {
         s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         s.maxRssKb = usage.ru_maxrss;
     }
-    s.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    s.seconds = Seconds(start);
     return s;
 }
 
@@ -176,15 +168,6 @@ void Report(const char* who, unsigned count, const RunStats& s, const Left& l) {
            l.bundles, l.bundleBytes);
 }
 
-std::string MakeTempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "route_bench").string() + "-XXXXXX";
-    if (mkdtemp(tmpl.data()) == nullptr) {
-        perror("mkdtemp");
-        exit(1);
-    }
-    return tmpl;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,7 +183,7 @@ int main(int argc, char** argv) {
     const bool crashmail = fs::exists("/usr/bin/crashmail") && fs::exists(peers + "/crashmail-node.sh");
     if (!crashmail) fprintf(stderr, "crashmail or %s/crashmail-node.sh missing: Pondel alone\n", peers.c_str());
 
-    const std::string root = MakeTempDir();
+    const std::string root = MakeTempDir("route_bench");
     printf("%u messages to %u nodes of 2:5020, %s\n", count, count < kLinks ? count : kLinks, root.c_str());
     int failures = 0;
     for (bool oneLink : {true, false}) {
@@ -213,7 +196,7 @@ int main(int argc, char** argv) {
         if (crashmail && (!CrashmailNode(peers, c, oneLink) || !WriteMessages(c + "/netmail", count))) return 1;
         printf("%s (messages written in %.1f s):\n", oneLink ? "1 link (Route Normal 2:5020/2)"
                                                             : "1000 links (Route Normal %)",
-               std::chrono::duration<double>(Clock::now() - start).count());
+               Seconds(start));
 
         RunStats ps = Run(p, {pondel, "-c", "pondel.cfg"});
         Left pl = Count(p + "/netmail", p + "/outbound");

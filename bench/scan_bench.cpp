@@ -7,58 +7,31 @@
 //
 // Runs PONDEL_BIN under /usr/bin/time -v in a new temporary directory
 // (removed afterwards) and prints messages per second and peak memory.
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <unistd.h>
+#include <sys/wait.h>
 
-#include "message.h"
-#include "msgdir.h"
-#include "msgtext.h"
+#include "benchutil.h"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 constexpr int kGroups = 50;
 
+// To 50 nodes under 97 names, so that the masks have something to compare.
 Message Sample(unsigned n) {
-    Message m;
-    m.SetFromName("Sysop One");
-    m.SetToName("Node " + std::to_string(n % 97));
-    m.SetSubject("benchmark message " + std::to_string(n));
-    m.fromAddr = FtnAddress(2, 5020, 1, 7);
-    m.toAddr = FtnAddress(2, 5020, static_cast<int32_t>(2 + n % 50), 0);
-    m.date = FtsDate(std::string_view("07 Mar 05  14:05:09"));
-    m.pvt = m.loc = true;
-    Message::AddLine(m.kludges, "\x01PID: Bench 1.0");
-    m.SetBody("Hello,\r\rthis is a netmail of a few lines, about as long as most.\r"
-              "It has a second paragraph as well.\r\rBye.\r");
-    Message::AddLine(m.vias, "--- Bench");
-    Message::AddLine(m.vias, " * Origin: Benchmark node (2:5020/1.7)");
-    Message::AddLine(m.vias, "\x01Via 2:5020/1 @20050307.140509 Bench 1.0");
-    return m;
+    return SampleMessage(n, "Node " + std::to_string(n % 97), static_cast<int32_t>(2 + n % 50));
 }
 
 bool WriteMessages(const std::string& dir, unsigned count) {
     for (unsigned n = 1; n <= count; ++n) {
         Message m = Sample(n);
-        MsgHeader header;
-        header.FromMessage(m);
-        std::string bytes(reinterpret_cast<const char*>(header.bytes), MsgHeader::kSize);
-        m.AppendText(bytes);
-        const std::string path = dir + "/" + MsgFileName(n);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (fd < 0) return false;
-        bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-        close(fd);
-        if (!ok) return false;
+        if (!WriteBytes(dir + "/" + MsgFileName(n), StoredBytes(m))) return false;
     }
     return true;
 }
@@ -102,9 +75,7 @@ int main(int argc, char** argv) {
     const std::string bin = fs::absolute(argv[1]).string();
     const unsigned count = argc > 2 ? static_cast<unsigned>(strtoul(argv[2], nullptr, 10)) : 100000;
 
-    char tmpl[] = "/tmp/scan_bench.XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) return 1;
-    const std::string dir = tmpl;
+    const std::string dir = MakeTempDir("scan_bench");
     fs::create_directory(dir + "/net");
     std::ofstream(dir + "/pondel.cfg") << Config();
 
@@ -113,13 +84,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot write messages into %s\n", dir.c_str());
         return 1;
     }
-    printf("wrote %u messages in %.1f s\n", count, std::chrono::duration<double>(Clock::now() - start).count());
+    printf("wrote %u messages in %.1f s\n", count, Seconds(start));
 
     const std::string command = "cd '" + dir + "' && /usr/bin/time -v '" + bin +
                                 "' -c pondel.cfg > /dev/null 2> time.txt";
     start = Clock::now();
     const int status = system(command.c_str());
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = Seconds(start);
 
     std::ifstream in(dir + "/time.txt");
     std::stringstream timeText;

@@ -65,6 +65,7 @@ void Log::Open(const std::string& path) {
 }
 
 void Log::Close() {
+    FlushPending();
     if (fd_ >= 0) {
         fsync(fd_);
         close(fd_);
@@ -78,21 +79,46 @@ bool Log::Shows(unsigned n) const {
     return n - 200 <= level_;
 }
 
+void Log::Append(Pending& p, int fd, const char* data, size_t len) {
+    if (p.len + len > sizeof p.data) {
+        Flush(p, fd);
+        if (len > sizeof p.data) {
+            WriteAll(fd, data, len);
+            return;
+        }
+    }
+    memcpy(p.data + p.len, data, len);
+    p.len += len;
+}
+
+void Log::Flush(Pending& p, int fd) {
+    if (p.len == 0) return;
+    size_t len = p.len;
+    p.len = 0;
+    WriteAll(fd, p.data, len);
+}
+
+void Log::FlushPending() {
+    if (console_.len > 0) {
+        fflush(stdout);  // keep order with anything printed through stdio
+        Flush(console_, STDOUT_FILENO);
+    }
+    if (fd_ >= 0) Flush(file_, fd_);
+}
+
 void Log::Piece(const char* data, size_t len) {
     if (!Shows(current_)) return;
-    if (current_ >= 100) {
-        fflush(stdout);  // keep order with anything printed through stdio
-        WriteAll(STDOUT_FILENO, data, len);
-    }
+    if (current_ >= 100) Append(console_, STDOUT_FILENO, data, len);
     if (current_ < 200 && fd_ >= 0) {
         if (atLineStart_) {
             const char* now = Now();
-            WriteAll(fd_, now, strlen(now));
-            WriteAll(fd_, " ", 1);
+            Append(file_, fd_, now, strlen(now));
+            Append(file_, fd_, " ", 1);
         }
-        WriteAll(fd_, data, len);
+        Append(file_, fd_, data, len);
     }
     atLineStart_ = len > 0 && data[len - 1] == '\n';
+    if (atLineStart_) FlushPending();
 }
 
 Log& Log::operator<<(std::string_view s) {
@@ -155,7 +181,9 @@ void FormatDateTimeSignalSafe(long long t, char* buf) {
 }
 
 void Log::WriteStopLineAndCloseFromSignal(const char* stopLine) {
+    Flush(console_, STDOUT_FILENO);
     if (fd_ < 0) return;
+    Flush(file_, fd_);
     size_t len = strlen(stopLine);
     if (Shows(100)) WriteAll(STDOUT_FILENO, stopLine, len);
     int fd = fd_;

@@ -42,8 +42,19 @@ public:
     void WriteStopLineAndCloseFromSignal(const char* stopLine);
 
 private:
+    // A line is gathered here and written when it ends, one write per
+    // destination; the crash path writes out whatever is pending.
+    struct Pending {
+        char data[4096];
+        size_t len = 0;
+    };
     void Piece(const char* data, size_t len);
+    static void Append(Pending& p, int fd, const char* data, size_t len);
+    static void Flush(Pending& p, int fd);
+    void FlushPending();
 
+    Pending console_;
+    Pending file_;
     int fd_ = -1;
     unsigned level_ = 0;
     unsigned current_ = 0;

@@ -165,15 +165,25 @@ bool PKT::CreateBusyFlag() {
     unlink(probe.c_str());
 
     CheckPoint = 61032;
+    // Someone's busy flag in any letter case, or binkd's call flag (a session
+    // with this link is being set up), keeps us off the link. One listing.
     std::string flag = base + ".bsy";
-    fd = CreateExclusive(flag, 0666);
+    size_t slash = base.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : base.substr(0, slash);
+    std::string file = slash == std::string::npos ? base : base.substr(slash + 1);
+    std::vector<bool> taken = ExistInDirNoCase(dir, {file + ".bsy", file + ".csy"});
+    if (taken[0] || taken[1]) {
+        gLog.Line(105) << "CreateBusyFlag: '" << base << (taken[0] ? ".bsy" : ".csy") << "' exists" << '\n';
+        return false;
+    }
+    fd = open(flag.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         gLog.Line(105) << "CreateBusyFlag: '" << flag << "' exists or cannot be made, Errno: " << errno << '\n';
         return false;
     }
     close(fd);
-    // binkd's call flag: a session with this link is being set up.
-    if (FileExists(FindOnDisk(base + ".csy"))) {
+    // binkd may have started a call while the flag was being made.
+    if (FileExists(base + ".csy")) {
         gLog.Line(105) << "CreateBusyFlag: call flag '" << base << ".csy' exists" << '\n';
         unlink(flag.c_str());
         return false;

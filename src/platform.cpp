@@ -86,6 +86,28 @@ std::string FindOnDisk(const std::string& path) {
     return result;
 }
 
+std::vector<bool> ExistInDirNoCase(const std::string& dir, const std::vector<std::string>& names) {
+    CheckPoint = 14006;
+    std::string onDisk = FindOnDisk(dir);
+    std::string prefix = onDisk.empty() ? std::string() : onDisk + (onDisk.back() == '/' ? "" : "/");
+    std::vector<bool> found(names.size(), false);
+    bool all = true;
+    for (size_t i = 0; i < names.size(); ++i) {
+        found[i] = Exists(prefix + names[i]);
+        all = all && found[i];
+    }
+    if (all) return found;
+    DIR* d = opendir(onDisk.empty() ? "." : onDisk.c_str());
+    if (d == nullptr) return found;
+    while (const dirent* e = readdir(d)) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!found[i] && SameIgnoringCase(names[i], e->d_name)) found[i] = true;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
 bool ListDirectory(const std::string& dir, const std::string& pattern, std::vector<std::string>& names) {
     CheckPoint = 14003;
     const size_t first = names.size();

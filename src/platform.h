@@ -12,6 +12,9 @@ std::string NativePath(const std::string& path);
 /// The existing on-disk path whose components equal path's ignoring case;
 /// when some component has no match, the native path with the found prefix.
 std::string FindOnDisk(const std::string& path);
+/// For each plain file name, whether dir holds an entry of that name in any
+/// letter case; reads the directory at most once.
+std::vector<bool> ExistInDirNoCase(const std::string& dir, const std::vector<std::string>& names);
 /// Names in dir matching the wildcard pattern without regard to case
 /// (files and directories alike, without "." and ".."); false if dir cannot be read.
 /// dir itself is looked up case-blind; names are appended in sorted order.

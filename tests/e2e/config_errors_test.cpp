@@ -411,9 +411,6 @@ TEST(ConfigHostile, MissingAndUnopenableFiles) {
 
 // ---- Accepted configurations and the LogLevel 5 dump ----
 
-// 2024-03-13 12:00:00 UTC, a Wednesday.
-const std::map<std::string, std::string> kClock = {{"PONDEL_TEST_NOW", "1710331200"}, {"TZ", "UTC"}};
-
 struct AcceptedCase {
     const char* name;
     std::string config;                     // after the own-address and LogLevel lines
@@ -428,7 +425,7 @@ TEST_P(ConfigAccepted, DumpsTheScanDirsBeforeScanning) {
     MakeFiles(dir, {{"net", "/"}, {"in", "/"}, {"t.tpl", "@FromName\n"}, {"ts", ""},
                     {"inc.cfg", "\\ included\nMaxAttachSize: 100\n"}});
     WriteFile(dir / "pondel.cfg", kAddress + "LogLevel: 5\nTimeStampFile: \"ts\"\n" + c.config);
-    RunResult r = RunPondel(dir.path(), {"-c", "pondel.cfg"}, kClock);
+    RunResult r = RunPondel(dir.path(), {"-c", "pondel.cfg"}, kFixedClock);
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(r.out.find("\nError in"), std::string::npos) << r.out;
     size_t at = r.out.find("ScanDir.Print()\n");

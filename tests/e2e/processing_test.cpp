@@ -4,19 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
-#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "logcapture.h"
 #include "message.h"
 #include "msgdir.h"
+#include "peers.h"
 #include "run_pondel.h"
 
 namespace {
@@ -24,23 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kHead = "Address: 2:5020/1\nLogFile: \"pondel.log\"\nLogLevel: 2\n";
-
-// Runs ftnfile.py (the independent message writer of the peers) without a shell.
-void Ftn(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"python3", std::string(SHARED_DIR) + "/peers/ftnfile.py"};
-    all.insert(all.end(), args.begin(), args.end());
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp("python3", argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "ftnfile.py failed";
-}
 
 struct Msg {
     std::string to = "Sysop";
@@ -51,22 +34,17 @@ struct Msg {
     std::string body = "first line\nsecond line";
 };
 
+// A stored message written by the peers' own tool.
 void MakeMsg(const std::string& path, const Msg& m) {
-    Ftn({"mkmsg", path, "--from", m.from, "--to", m.to, "--orig", m.orig, "--dest", m.dest, "--subj",
-         m.subj, "--attr", "PVT,LOCAL", "--body", m.body});
+    int rc = -1;
+    std::string out = FtnFile({"mkmsg", path, "--from", m.from, "--to", m.to, "--orig", m.orig, "--dest", m.dest,
+                               "--subj", m.subj, "--attr", "PVT,LOCAL", "--body", m.body},
+                              &rc);
+    ASSERT_EQ(rc, 0) << "ftnfile.py failed: " << out;
 }
 
 void MakeDirs(const TempDir& dir, std::initializer_list<const char*> names) {
     for (const char* n : names) mkdir((dir / n).c_str(), 0755);
-}
-
-// The files of a directory, sorted, as they are named on disk.
-std::vector<std::string> Files(const std::string& dir) {
-    std::vector<std::string> names;
-    if (!fs::exists(dir)) return names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 using Names = std::vector<std::string>;
@@ -84,21 +62,7 @@ std::vector<Message> ReadAll(const std::string& dir) {
 }
 
 // The log file without the date in front of each line.
-std::string Log(const TempDir& dir) {
-    std::string text = ReadFile(dir / "pondel.log");
-    std::string out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size() - 1;
-        std::string line = text.substr(pos, end - pos + 1);
-        out += line.size() > 20 ? line.substr(20) : line;
-        pos = end + 1;
-    }
-    return out;
-}
-
-bool Has(const std::string& log, const std::string& line) { return log.find(line + "\n") != std::string::npos; }
+std::string Log(const TempDir& dir) { return WithoutDates(ReadFile(dir / "pondel.log")); }
 
 RunResult RunWith(const TempDir& dir, const std::string& config, std::vector<std::string> args = {},
               std::map<std::string, std::string> env = {}) {
@@ -117,12 +81,12 @@ TEST(Processing, MaskGroupMovesMailForTheSysop) {
                           "Mask: * * \"Sysop Name\" * * *\n"
                           "Action: Move \"sysop\"\n");
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_EQ(Files(dir / "net"), Names{"2.msg"});
-    EXPECT_EQ(Files(dir / "sysop"), (Names{"1.msg", "2.msg"}));
+    EXPECT_EQ(FilesIn(dir / "net"), Names{"2.msg"});
+    EXPECT_EQ(FilesIn(dir / "sysop"), (Names{"1.msg", "2.msg"}));
     const std::string log = Log(dir);
-    EXPECT_TRUE(Has(log, "Scanning message base net/")) << log;
-    EXPECT_TRUE(Has(log, "Move msg net/1.msg to sysop/")) << log;
-    EXPECT_TRUE(Has(log, "Move msg net/3.msg to sysop/")) << log;
+    EXPECT_TRUE(HasLine(log, "Scanning message base net/")) << log;
+    EXPECT_TRUE(HasLine(log, "Move msg net/1.msg to sysop/")) << log;
+    EXPECT_TRUE(HasLine(log, "Move msg net/3.msg to sysop/")) << log;
     std::vector<Message> moved = ReadAll(dir / "sysop");
     ASSERT_EQ(moved.size(), 2u);
     EXPECT_STREQ(moved[0].toName, "Sysop Name");
@@ -143,10 +107,10 @@ TEST(Processing, StarGroupGoesOnPlainGroupEnds) {
                           "Mask: * * * * * *\n"
                           "Action: Move \"never\"\n");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(Files(dir / "copy"), Names{"1.msg"});
-    EXPECT_EQ(Files(dir / "all"), (Names{"1.msg", "2.msg"}));
-    EXPECT_TRUE(Files(dir / "never").empty());
-    EXPECT_TRUE(Files(dir / "net").empty());
+    EXPECT_EQ(FilesIn(dir / "copy"), Names{"1.msg"});
+    EXPECT_EQ(FilesIn(dir / "all"), (Names{"1.msg", "2.msg"}));
+    EXPECT_TRUE(FilesIn(dir / "never").empty());
+    EXPECT_TRUE(FilesIn(dir / "net").empty());
 }
 
 TEST(Processing, PlusMasksFormAlternatives) {
@@ -162,7 +126,7 @@ TEST(Processing, PlusMasksFormAlternatives) {
                           "Mask: * * \"Boss\" * * *\n"
                           "Action: Move \"hit\"\n");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_EQ(Files(dir / "net"), Names{"2.msg"});
+    EXPECT_EQ(FilesIn(dir / "net"), Names{"2.msg"});
     std::vector<Message> hit = ReadAll(dir / "hit");
     ASSERT_EQ(hit.size(), 2u);
     EXPECT_EQ(hit[0].fromAddr.Text(), "2:5020/2");
@@ -186,12 +150,12 @@ TEST(Processing, FailingMoveStopsTheWholeRunWithExitZero) {
                           "Action: Move \"other\"\n");
     EXPECT_EQ(r.exitCode, 0);
     const std::string log = Log(dir);
-    EXPECT_TRUE(Has(log, "Error writing message net/1.msg to full/")) << log;
+    EXPECT_TRUE(HasLine(log, "Error writing message net/1.msg to full/")) << log;
     EXPECT_EQ(log.find("net/2.msg"), std::string::npos) << log;  // never reached
     EXPECT_EQ(log.find("Scanning message base later/"), std::string::npos) << log;
-    EXPECT_EQ(Files(dir / "net"), (Names{"1.msg", "2.msg"}));
-    EXPECT_EQ(Files(dir / "later"), Names{"1.msg"});
-    EXPECT_TRUE(Files(dir / "other").empty());
+    EXPECT_EQ(FilesIn(dir / "net"), (Names{"1.msg", "2.msg"}));
+    EXPECT_EQ(FilesIn(dir / "later"), Names{"1.msg"});
+    EXPECT_TRUE(FilesIn(dir / "other").empty());
 }
 
 std::string NumberedLines(int from, int count, const char* eol) {
@@ -217,8 +181,8 @@ TEST(Processing, SplitTwentyFiveLinesByTen) {
                           "Action: Split 10\n");
     EXPECT_EQ(r.exitCode, 0);
     const std::string log = Log(dir);
-    EXPECT_TRUE(Has(log, "Split message net/1.msg")) << log;
-    EXPECT_TRUE(Has(log, "   Message splitted to 3 Parts")) << log;
+    EXPECT_TRUE(HasLine(log, "Split message net/1.msg")) << log;
+    EXPECT_TRUE(HasLine(log, "   Message splitted to 3 Parts")) << log;
     EXPECT_EQ(log.find("Split message net/2.msg"), std::string::npos) << log;
     // The ten-line message stays; the parts follow it after renumbering.
     std::vector<Message> all = ReadAll(dir / "net");
@@ -236,7 +200,7 @@ TEST(Processing, SplitTwentyFiveLinesByTen) {
     EXPECT_NE(ids[0], ids[1]);
     EXPECT_NE(ids[1], ids[2]);
     EXPECT_NE(ids[0], ids[2]);
-    EXPECT_EQ(Files(dir / "net"), (Names{"1.msg", "2.msg", "3.msg", "4.msg"}));
+    EXPECT_EQ(FilesIn(dir / "net"), (Names{"1.msg", "2.msg", "3.msg", "4.msg"}));
 }
 
 TEST(Processing, RecodeThroughATableFile) {
@@ -249,24 +213,13 @@ TEST(Processing, RecodeThroughATableFile) {
                           "Mask: * * * * * *\n"
                           "Action: Recode \"table.txt\"\n");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(Has(Log(dir), "Recode msg net/1.msg"));
+    EXPECT_TRUE(HasLine(Log(dir), "Recode msg net/1.msg"));
     std::vector<Message> all = ReadAll(dir / "net");
     ASSERT_EQ(all.size(), 1u);
     EXPECT_STREQ(all[0].toName, "AnnA");
     EXPECT_STREQ(all[0].fromName, "CArlA");
     EXPECT_STREQ(all[0].subject, "bAnAnA");
     EXPECT_EQ(*all[0].body, "A CAt\r");
-}
-
-time_t LocalTime(int hour, int minute) {
-    struct tm parts {};
-    parts.tm_year = 2024 - 1900;
-    parts.tm_mon = 2;
-    parts.tm_mday = 6;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_isdst = -1;
-    return mktime(&parts);
 }
 
 void SetMTime(const std::string& path, time_t t) {
@@ -280,17 +233,17 @@ protected:
         MakeDirs(dir, {"net"});
         MakeMsg(dir / "net/1.msg", {});
         WriteFile(dir / "ts", "");
-        SetMTime(dir / "ts", LocalTime(9, 0));  // the previous run
+        SetMTime(dir / "ts", LocalTime(2024, 3, 6, 9, 0));  // the previous run
     }
     // One run at hour:minute; true when the base was scanned.
     bool RunAt(const std::string& config, int hour, int minute, std::vector<std::string> args = {}) {
         unlink((dir / "pondel.log").c_str());
-        const std::string now = std::to_string(static_cast<long long>(LocalTime(hour, minute)));
+        const std::string now = std::to_string(static_cast<long long>(LocalTime(2024, 3, 6, hour, minute)));
         RunResult r = RunWith(dir, "TimeStampFile: \"ts\"\n" + config, args, {{"PONDEL_TEST_NOW", now}});
         EXPECT_EQ(r.exitCode, 0) << r.out;
         const std::string log = Log(dir);
-        const bool scanned = Has(log, "Scanning message base net/");
-        EXPECT_NE(scanned, Has(log, "Skip base 'net/' by Time.")) << log;
+        const bool scanned = HasLine(log, "Scanning message base net/");
+        EXPECT_NE(scanned, HasLine(log, "Skip base 'net/' by Time.")) << log;
         return scanned;
     }
     TempDir dir;
@@ -320,7 +273,7 @@ TEST_F(Schedules, ActionScheduleLeavesTheRestOfTheGroup) {
         "Action: Flag \"always.flg\"\n";
     unlink((dir / "pondel.log").c_str());
     RunResult r = RunWith(dir, "TimeStampFile: \"ts\"\n" + config, {},
-                          {{"PONDEL_TEST_NOW", std::to_string(static_cast<long long>(LocalTime(13, 0)))}});
+                          {{"PONDEL_TEST_NOW", std::to_string(static_cast<long long>(LocalTime(2024, 3, 6, 13, 0)))}});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(PathExists(dir / "inside.flg"));
     EXPECT_TRUE(PathExists(dir / "always.flg"));
@@ -345,8 +298,8 @@ TEST_P(FlagFiles, GateTheScan) {
                                    "\"\nMask: * * * * * *\nAction: Move \"out\"\n");
     EXPECT_EQ(r.exitCode, 0);
     const std::string log = Log(dir);
-    EXPECT_EQ(Files(dir / "out").size(), c.scanned ? 1u : 0u) << log;
-    EXPECT_EQ(Has(log, "Skip base 'net/' by Flag."), !c.scanned) << log;
+    EXPECT_EQ(FilesIn(dir / "out").size(), c.scanned ? 1u : 0u) << log;
+    EXPECT_EQ(HasLine(log, "Skip base 'net/' by Flag."), !c.scanned) << log;
     EXPECT_EQ(PathExists(dir / "go.flg"), c.fileAfter);
 }
 
@@ -381,14 +334,14 @@ TEST_P(BadMessages, EachMode) {
                                    "ScanDir: \"net\"\nMask: * * * * * *\nAction: Move \"out\"\n");
     EXPECT_EQ(r.exitCode, c.exitCode) << r.out;
     const std::string log = Log(dir);
-    EXPECT_TRUE(Has(log, c.line)) << log;
+    EXPECT_TRUE(HasLine(log, c.line)) << log;
     EXPECT_EQ(PathExists(dir / "net/2.msg"), c.badStays);
-    EXPECT_EQ(Files(dir / "out").size(), c.moved);
+    EXPECT_EQ(FilesIn(dir / "out").size(), c.moved);
     if (std::string(c.setting).find("Move") != std::string::npos) {
-        ASSERT_EQ(Files(dir / "bad"), Names{"1.msg"});
+        ASSERT_EQ(FilesIn(dir / "bad"), Names{"1.msg"});
         EXPECT_EQ(ReadFile(dir / "bad/1.msg"), junk);
     } else {
-        EXPECT_TRUE(Files(dir / "bad").empty());
+        EXPECT_TRUE(FilesIn(dir / "bad").empty());
     }
 }
 
@@ -413,11 +366,11 @@ TEST(Processing, EmptyBaseAndNoMasksAtDumpLevel) {
     RunResult r = RunPondel(dir.path(), {});
     EXPECT_EQ(r.exitCode, 0);
     const std::string log = Log(dir);
-    EXPECT_TRUE(Has(log, "Base is empty.")) << log;
+    EXPECT_TRUE(HasLine(log, "Base is empty.")) << log;
     EXPECT_EQ(log.find("Renumber message base empty/"), std::string::npos) << log;
     EXPECT_TRUE(PathExists(dir / "once.flg"));  // kept: the empty base was not scanned through
-    EXPECT_TRUE(Has(log, "No masks in scandir.")) << log;
-    EXPECT_EQ(Files(dir / "net"), Names{"1.msg"});
+    EXPECT_TRUE(HasLine(log, "No masks in scandir.")) << log;
+    EXPECT_EQ(FilesIn(dir / "net"), Names{"1.msg"});
 }
 
 // A message written by someone hostile: full-width fields without their
@@ -453,9 +406,9 @@ TEST(Processing, HostileMessageIsHandledSafely) {
             EXPECT_LT(std::string(m.subject).size(), Message::kSubjectSize);
         }
     }
-    EXPECT_FALSE(Files(dir / "out").empty());
+    EXPECT_FALSE(FilesIn(dir / "out").empty());
     // Nothing was written next to the bases.
-    EXPECT_EQ(Files(dir.path()), (Names{"net", "out", "pondel.cfg", "pondel.log"}));
+    EXPECT_EQ(FilesIn(dir.path()), (Names{"net", "out", "pondel.cfg", "pondel.log"}));
 }
 
 }  // namespace

@@ -7,19 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "ftndata.h"
 #include "run_pondel.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// 2024-03-13 12:00:00 UTC.
-const std::map<std::string, std::string> kClock = {{"PONDEL_TEST_NOW", "1710331200"}, {"TZ", "UTC"}};
-const std::string kHead = "Address: 2:5020/1\nLogLevel: 2\nOutbound: \"out\"\n";
-
 enum Attr : unsigned { kPvt = 0x1, kFile = 0x10, kKill = 0x80, kLocal = 0x100 };
 
-struct Addr {
+struct AddrParts {
     unsigned zone, net, node, point;
     std::string Text() const {
         std::string t = std::to_string(zone) + ":" + std::to_string(net) + "/" + std::to_string(node);
@@ -27,34 +24,25 @@ struct Addr {
     }
 };
 
-void PutWord(std::string& b, size_t at, unsigned v) {
-    b[at] = static_cast<char>(v & 0xFF);
-    b[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-
-void PutText(std::string& b, size_t at, const std::string& text) { b.replace(at, text.size(), text); }
-
 // One FTS-0001 stored message from 2:5020/1 with INTL, point and MSGID kludges.
-std::string StoredMsg(const Addr& to, const std::string& subject, unsigned attr = kPvt | kLocal,
-                      const Addr& from = {2, 5020, 1, 0}) {
-    std::string b(190, '\0');
-    PutText(b, 0, "Sysop One");
-    PutText(b, 36, "Node Two");
-    PutText(b, 72, subject);
-    PutText(b, 144, "13 Mar 24  11:00:00");
-    PutWord(b, 166, to.node);
-    PutWord(b, 168, from.node);
-    PutWord(b, 172, from.net);
-    PutWord(b, 174, to.net);
-    PutWord(b, 186, attr);
-    b += "\x01INTL " + Addr{to.zone, to.net, to.node, 0}.Text() + " " + Addr{from.zone, from.net, from.node, 0}.Text() +
-         "\r";
-    if (from.point) b += "\x01" "FMPT " + std::to_string(from.point) + "\r";
-    if (to.point) b += "\x01TOPT " + std::to_string(to.point) + "\r";
-    b += "\x01MSGID: " + from.Text() + " 12345678\r";
-    b += "Body of " + subject + ".\r";
-    b += '\0';
-    return b;
+std::string StoredMsg(const AddrParts& to, const std::string& subject, unsigned attr = kPvt | kLocal,
+                      const AddrParts& from = {2, 5020, 1, 0}) {
+    MsgFile m = {.fromName = "Sysop One",
+                 .toName = "Node Two",
+                 .subject = subject,
+                 .date = "13 Mar 24  11:00:00",
+                 .origNet = from.net,
+                 .origNode = from.node,
+                 .destNet = to.net,
+                 .destNode = to.node,
+                 .attr = attr,
+                 .text = "\x01INTL " + AddrParts{to.zone, to.net, to.node, 0}.Text() + " " +
+                         AddrParts{from.zone, from.net, from.node, 0}.Text() + "\r"};
+    if (from.point) m.text += "\x01" "FMPT " + std::to_string(from.point) + "\r";
+    if (to.point) m.text += "\x01TOPT " + std::to_string(to.point) + "\r";
+    m.text += "\x01MSGID: " + from.Text() + " 12345678\r";
+    m.text += "Body of " + subject + ".\r";
+    return MsgFileBytes(m);
 }
 
 // Busy flags anywhere below dir.
@@ -65,29 +53,14 @@ int BusyFlags(const std::string& dir) {
     return n;
 }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-class RouteRun : public ::testing::Test {
+class RouteRun : public PondelRunTest {
 protected:
+    RouteRun() : PondelRunTest("Address: 2:5020/1\nLogLevel: 2\nOutbound: \"out\"\n") {}
     void SetUp() override {
         fs::create_directories(dir_ / "net");
         fs::create_directories(dir_ / "out");
     }
-    // Writes a file below the run's directory, making its directories.
-    void Put(const std::string& name, const std::string& bytes) {
-        fs::create_directories(fs::path(dir_ / name).parent_path());
-        WriteFile(dir_ / name, bytes);
-    }
     void Msg(const std::string& name, const std::string& bytes) { Put("net/" + name, bytes); }
-    RunResult Run(const std::string& config) {
-        Put("pondel.cfg", kHead + config);
-        RunResult r = RunPondel(dir_.path(), {}, kClock);
-        EXPECT_EQ(r.exitCode, 0) << r.out;
-        return r;
-    }
-    std::string File(const std::string& name) const { return ReadFile(dir_ / name); }
-    bool Exists(const std::string& name) const { return PathExists(dir_ / name); }
-    TempDir dir_;
 };
 
 }  // namespace
@@ -96,7 +69,7 @@ protected:
 
 struct ViaCase {
     const char* name;
-    Addr to;
+    AddrParts to;
     const char* action;  // after "Action: Route "
     const char* via;
     const char* bundle;
@@ -108,12 +81,12 @@ TEST_P(RouteVia, RoutesThroughTheWorkedOutAddress) {
     const ViaCase& c = GetParam();
     Msg("2.msg", StoredMsg(c.to, "routed"));
     RunResult r = Run(std::string("ScanDir: \"net\"\nMask: * * * * * *\nAction: Route ") + c.action + "\n");
-    EXPECT_TRUE(Has(r.out, "Route message from 2:5020/1 to " + c.to.Text() + " via " + c.via + "\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Route message from 2:5020/1 to " + c.to.Text() + " via " + c.via + "\n")) << r.out;
     ASSERT_TRUE(Exists(c.bundle)) << r.out;
     const std::string bundle = File(c.bundle);
-    EXPECT_TRUE(Has(bundle, "Body of routed.")) << c.bundle;
+    EXPECT_TRUE(Contains(bundle, "Body of routed.")) << c.bundle;
     // our Via line is added whatever SetViaAlways says
-    EXPECT_TRUE(Has(bundle, "\x01Via 2:5020/1 Pondel")) << c.bundle;
+    EXPECT_TRUE(Contains(bundle, "\x01Via 2:5020/1 Pondel")) << c.bundle;
     EXPECT_FALSE(Exists("net/2.msg"));  // KillRoutedMessage: Always by default
     EXPECT_EQ(BusyFlags(dir_.path()), 0) << "busy flag left behind";
 }
@@ -132,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RouteRun, PollMakesAnEmptyFlowFileAndKeepsTheMessage) {
     Msg("2.msg", StoredMsg({2, 345, 6, 7}, "poll"));
     RunResult r = Run("ScanDir: \"net\"\nMask: * * * * * *\nAction: Poll Crash %.0\nAction: Poll Hold %\n");
-    EXPECT_TRUE(Has(r.out, "Poll 2:345/6\n")) << r.out;
-    EXPECT_TRUE(Has(r.out, "Poll 2:345/6.7\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Poll 2:345/6\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Poll 2:345/6.7\n")) << r.out;
     ASSERT_TRUE(Exists("out/01590006.clo"));
     EXPECT_EQ(File("out/01590006.clo"), "");
     EXPECT_TRUE(Exists("out/01590006.pnt/00000007.hlo"));
@@ -148,7 +121,7 @@ TEST_F(RouteRun, PollLeavesAnExistingFlowFileAndSkipsABusyLink) {
     RunResult r = Run("ScanDir: \"net\"\nMask: * * * * * *\nAction: Poll Normal 2:345/6\n"
                       "Action: Poll Normal 2:345/7\nAction: Display \"next action\"\n");
     EXPECT_EQ(File("out/01590006.flo"), "^/tmp/file.zip\r\n");
-    EXPECT_TRUE(Has(r.out, "2:345/7 is Busy now.\nnext action\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "2:345/7 is Busy now.\nnext action\n")) << r.out;
     EXPECT_FALSE(Exists("out/01590007.flo"));
     EXPECT_EQ(File("out/01590007.bsy"), "mailer");
 }
@@ -175,15 +148,15 @@ TEST_P(RouteSkip, SkippedMessageStaysAndTheNextOneIsRouted) {
         Put("out/01590006.out", c.bundle);
     RunResult r = Run(std::string(c.config) + "ScanDir: \"net\"\nMask: * * * * * *\nAction: Route Normal %\n");
     if (*c.line) {
-        EXPECT_TRUE(Has(r.out, c.line)) << r.out;
+        EXPECT_TRUE(Contains(r.out, c.line)) << r.out;
         EXPECT_EQ(File("net/2.msg"), first);  // neither deleted nor marked
         EXPECT_EQ(File("out/01590006.out"), c.bundle ? c.bundle : "");
     } else {
         EXPECT_FALSE(Exists("net/2.msg"));
-        EXPECT_TRUE(Has(File("out/01590006.out"), "Body of first."));
+        EXPECT_TRUE(Contains(File("out/01590006.out"), "Body of first."));
     }
     EXPECT_FALSE(Exists("net/3.msg"));
-    EXPECT_TRUE(Has(File("out/01590007.out"), "Body of second."));
+    EXPECT_TRUE(Contains(File("out/01590007.out"), "Body of second."));
     if (c.bundle == nullptr) {
         EXPECT_EQ(File("out/01590006.bsy"), "held");
     }
@@ -225,16 +198,16 @@ TEST_P(RouteStop, FailureStopsTheWholeRun) {
     fs::create_directories(dir_ / c.blocked);
     RunResult r = Run(std::string("ScanDir: \"net\"\nMask: * * * * * *\nAction: ") + c.action +
                       "\nScanDir: \"net2\"\nMask: * * * * * *\nAction: Route Normal %\n");
-    EXPECT_TRUE(Has(r.out, c.line)) << r.out;
+    EXPECT_TRUE(Contains(r.out, c.line)) << r.out;
     EXPECT_EQ(File("net/2.msg"), first);
     EXPECT_TRUE(Exists("net/3.msg"));  // the rest of the base is not read
-    EXPECT_FALSE(Has(r.out, "Scanning message base net2/")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "Scanning message base net2/")) << r.out;
     EXPECT_TRUE(Exists("net2/2.msg"));
     EXPECT_FALSE(Exists("out/01590007.out"));
     EXPECT_FALSE(Exists("out/01590006.bsy"));
     // a message whose files cannot be listed is not sent without them
     if (fs::is_regular_file(dir_ / "out/01590006.out")) {
-        EXPECT_FALSE(Has(File("out/01590006.out"), "Body of"));
+        EXPECT_FALSE(Contains(File("out/01590006.out"), "Body of"));
     }
 }
 
@@ -266,16 +239,16 @@ TEST_P(RouteKill, DeletesAsConfiguredAfterTheTrafficRecord) {
     Msg("2.msg", stored);
     Run(std::string(c.setting) + "TrafficLog: \"traffic.log\"\nScanDir: \"net\"\nMask: * * * * * *\n"
         "Action: Route Normal %\n");
-    EXPECT_TRUE(Has(File("out/01590006.out"), "Body of kill."));
+    EXPECT_TRUE(Contains(File("out/01590006.out"), "Body of kill."));
     EXPECT_EQ(Exists("net/2.msg"), !c.deleted);
     if (!c.deleted) {
         EXPECT_EQ(File("net/2.msg"), stored);  // kept as it was, no Via written back
     }
     const std::string traffic = File("traffic.log");
-    EXPECT_TRUE(Has(traffic, "-------------------- Packed on 13 Mar 2024 12:00:00 --------------------\n"))
+    EXPECT_TRUE(Contains(traffic, "-------------------- Packed on 13 Mar 2024 12:00:00 --------------------\n"))
         << traffic;
-    EXPECT_TRUE(Has(traffic, "Subj : kill\n"));
-    EXPECT_TRUE(Has(traffic, "Via  : 2:345/6\n"));
+    EXPECT_TRUE(Contains(traffic, "Subj : kill\n"));
+    EXPECT_TRUE(Contains(traffic, "Via  : 2:345/6\n"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,7 +288,7 @@ TEST_F(RouteRun, WithoutSectionsTheViaTextStaysForLaterActions) {
     RunResult r = Run("ScanDir: \"net\"\nMask: * * * * * *\nAction: Route Normal %\n"
                       "Action: AppendToFile \"group.tpl\" \"seen.txt\"\n");
     EXPECT_EQ(File("seen.txt"), "group=2:345/6.7\n");
-    EXPECT_FALSE(Has(r.out, "Execute '")) << r.out;
+    EXPECT_FALSE(Contains(r.out, "Execute '")) << r.out;
 }
 
 TEST_F(RouteRun, BusyLinkRunsBeforeRouteButNotAfterRoute) {
@@ -328,7 +301,7 @@ TEST_F(RouteRun, BusyLinkRunsBeforeRouteButNotAfterRoute) {
                       "ScanDir: @AfterRoute\nMask: * * * * * *\nAction: AppendToFile \"after.tpl\" \"seen.txt\"\n"
                       "ScanDir: \"net\"\nMask: * * * * * *\nAction: Route Normal %\n");
     EXPECT_EQ(File("seen.txt"), "before=2:345/6\n");
-    EXPECT_TRUE(Has(r.out, "2:345/6 is Busy now.\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "2:345/6 is Busy now.\n")) << r.out;
     EXPECT_FALSE(Exists("traffic.log"));
     EXPECT_TRUE(Exists("net/2.msg"));
 }
@@ -347,16 +320,17 @@ TEST_F(RouteRun, AttachedFilesAreLookedForInTheSectionsFileInbound) {
                       "ScanDir: \"net\"\nFileInbound: \"in2\"\nMask: * * * * * *\nAction: Route Normal %\n"
                       "ScanDir: \"net2\"\nMask: * * * * * *\nAction: Route Normal %\n");
     EXPECT_EQ(File("out/01590006.flo"), root + "/in2/local.zip\r\n");
-    EXPECT_TRUE(Has(r.out, "Attached file '" + root + "/in/outside.zip' of message net/2.msg is outside FileInbound. "
-                           "Not sent.\n"))
+    EXPECT_TRUE(Contains(r.out, "Attached file '" + root +
+                                    "/in/outside.zip' of message net/2.msg is outside FileInbound. Not sent.\n"))
         << r.out;
     // the next section is back on the global FileInbound
     EXPECT_EQ(File("out/01590007.flo"), root + "/in/global.zip\r\n");
-    EXPECT_TRUE(Has(r.out, "Attached file '" + root + "/in2/other.zip' of message net2/2.msg is outside FileInbound."))
+    EXPECT_TRUE(
+        Contains(r.out, "Attached file '" + root + "/in2/other.zip' of message net2/2.msg is outside FileInbound."))
         << r.out;
     // the messages themselves travel
-    EXPECT_TRUE(Has(File("out/01590006.out"), "local.zip"));
-    EXPECT_TRUE(Has(File("out/01590007.out"), "global.zip"));
+    EXPECT_TRUE(Contains(File("out/01590006.out"), "local.zip"));
+    EXPECT_TRUE(Contains(File("out/01590007.out"), "global.zip"));
     EXPECT_FALSE(Exists("net/2.msg"));
     EXPECT_FALSE(Exists("net2/2.msg"));
 }

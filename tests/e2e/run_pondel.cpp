@@ -75,3 +75,12 @@ int WaitPondel(int pid) {
     return DecodeStatus(status);
 }
 
+
+const std::map<std::string, std::string> kFixedClock = {{"PONDEL_TEST_NOW", "1710331200"}, {"TZ", "UTC"}};
+
+RunResult PondelRunTest::Run(const std::string& config) {
+    Put("pondel.cfg", head_ + config);
+    RunResult r = RunPondel(dir_.path(), {}, kFixedClock);
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    return r;
+}

@@ -1,5 +1,8 @@
-// Runs the real program in a directory and captures what it did.
+// Runs the real program in a directory and captures what it did; a fixture
+// that gives each test a run directory of its own.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -20,3 +23,24 @@ int StartPondel(const std::string& cwd, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {});
 /// Waits for a pid started by StartPondel; exit code or 128 + signal.
 int WaitPondel(int pid);
+
+/// The program's clock at 2024-03-13 12:00:00 UTC, a Wednesday.
+extern const std::map<std::string, std::string> kFixedClock;
+
+/// A run directory of its own for each test. Run writes pondel.cfg (head,
+/// then config) and runs the program there on the fixed clock.
+class PondelRunTest : public ::testing::Test {
+protected:
+    explicit PondelRunTest(std::string head) : head_(std::move(head)) {}
+    /// Writes a file below the run's directory, making its directories.
+    void Put(const std::string& name, const std::string& bytes) const { WriteFile(dir_ / name, bytes); }
+    /// The run's result; an exit code other than 0 fails the test.
+    RunResult Run(const std::string& config);
+    std::string File(const std::string& name) const { return ReadFile(dir_ / name); }
+    bool Exists(const std::string& name) const { return PathExists(dir_ / name); }
+
+    TempDir dir_;
+
+private:
+    std::string head_;
+};

@@ -3,38 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "ftndata.h"
 #include "message.h"
 #include "msgdir.h"
 #include "msgtext.h"
+#include "peers.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-const std::string kPeers = std::string(SHARED_DIR) + "/peers";
-
-bool HaveCrashmail() { return fs::exists("/usr/bin/crashmail") && fs::exists("/usr/bin/crashwrite"); }
-
-// Output of a shell command (stdout and stderr); rc gets its exit status.
-std::string Shell(const std::string& command, int* rc = nullptr) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = pclose(p);
-    if (rc) *rc = WEXITSTATUS(status);
-    return out;
-}
 
 bool HasKludge(const Message& m, const std::string& name, const std::string& value) {
     return std::any_of(m.kludges.begin(), m.kludges.end(),
@@ -61,25 +44,18 @@ const Tossed kTossed[] = {
 };
 
 Message Outgoing(const std::string& subject, const FtnAddress& from, const FtnAddress& to) {
-    Message m;
-    m.SetFromName("Sysop One");
-    m.SetToName("Node Two");
-    m.SetSubject(subject);
-    m.fromAddr = from;
-    m.toAddr = to;
-    m.date = FtsDate(std::string_view("07 Mar 05  14:05:09"));
+    Message m = SampleNetmail(subject, from, to, "line1\rline2\r");
     m.pvt = m.loc = m.ks = true;
-    m.SetBody("line1\rline2\r");
     return m;
 }
 
 }  // namespace
 
 TEST(CrashmailMsg, EveryTossedMessageReadsWithItsFields) {
-    if (!HaveCrashmail()) GTEST_SKIP() << "crashmail is not installed";
+    if (!HaveCrashmail() || !HaveCrashwrite()) GTEST_SKIP() << "crashmail is not installed";
     TempDir t;
     int rc = -1;
-    std::string out = Shell("bash " + kPeers + "/crashmail-node.sh " + (t / "node") + " 2:5020/1", &rc);
+    std::string out = CrashmailNode(t / "node", "2:5020/1", "", &rc);
     ASSERT_EQ(rc, 0) << out;
     fs::create_directories(t / "pkt");
     WriteFile(t / "text.txt", "Hello from crashwrite.\nSecond line.\n");
@@ -90,7 +66,7 @@ TEST(CrashmailMsg, EveryTossedMessageReadsWithItsFields) {
                   &rc);
         ASSERT_EQ(rc, 0) << out;
     }
-    out = Shell("crashmail SETTINGS " + (t / "node/crashmail.prefs") + " TOSSDIR " + (t / "pkt") + " NOSECURITY");
+    out = CrashmailToss(t / "node", t / "pkt");
     ASSERT_NE(out.find("Imported messages:      3"), std::string::npos) << out;
 
     MSGBASE base;
@@ -129,10 +105,10 @@ TEST(CrashmailMsg, EveryTossedMessageReadsWithItsFields) {
 }
 
 TEST(CrashmailMsg, WhatWeStoreReadsBackInThePeerTools) {
-    if (!HaveCrashmail()) GTEST_SKIP() << "crashmail is not installed";
+    if (!HaveCrashmail() || !HaveCrashwrite()) GTEST_SKIP() << "crashmail is not installed";
     TempDir t;
     int rc = -1;
-    std::string out = Shell("bash " + kPeers + "/crashmail-node.sh " + (t / "r") + " 2:5020/1 2:5020/2", &rc);
+    std::string out = CrashmailNode(t / "r", "2:5020/1", "2:5020/2", &rc);
     ASSERT_EQ(rc, 0) << out;
     MSGBASE base;
     ASSERT_TRUE(base.Set(t / "r/netmail", BaseMode::Receive));
@@ -144,7 +120,7 @@ TEST(CrashmailMsg, WhatWeStoreReadsBackInThePeerTools) {
     for (Message* m : {&first, &point, &plain}) ASSERT_TRUE(base.SaveMsg(*m));
 
     // The independent dumper sees the same fields.
-    out = Shell("python3 " + kPeers + "/ftnfile.py dumpmsg " + (t / "r/netmail/2.msg"), &rc);
+    out = FtnFile({"dumpmsg", t / "r/netmail/2.msg"}, &rc);
     ASSERT_EQ(rc, 0) << out;
     EXPECT_NE(out.find("  from: Sysop One (0:5020/1.0)\n"), std::string::npos) << out;  // header zones stay 0
     EXPECT_NE(out.find("  to:   Node Two (0:5020/2.0)\n"), std::string::npos) << out;
@@ -161,7 +137,7 @@ TEST(CrashmailMsg, WhatWeStoreReadsBackInThePeerTools) {
     EXPECT_NE(out.find("Exporting message #2"), std::string::npos) << out;
     EXPECT_NE(out.find("Exporting message #3"), std::string::npos) << out;
     ASSERT_TRUE(fs::exists(t / "r/outbound/139c0002.out")) << out;
-    out = Shell("python3 " + kPeers + "/ftnfile.py dumppkt " + (t / "r/outbound/139c0002.out"));
+    out = FtnFile({"dumppkt", t / "r/outbound/139c0002.out"});
     EXPECT_NE(out.find("  messages: 2\n"), std::string::npos) << out;
     EXPECT_NE(out.find("    from: Sysop One (5020/1)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("    subj: " + longSubject + "\n"), std::string::npos) << out;

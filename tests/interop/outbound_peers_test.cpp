@@ -4,26 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
-#include <chrono>
-#include <csignal>
-#include <cstdio>
-#include <cstring>
-#include <functional>
-#include <fcntl.h>
 #include <filesystem>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "ftndata.h"
 #include "message.h"
 #include "msgtext.h"
 #include "outbound.h"
 #include "ownaddr.h"
+#include "peers.h"
 #include "settings.h"
 #include "testutil.h"
 
@@ -31,69 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kPeers = std::string(SHARED_DIR) + "/peers";
 const int kNormal = static_cast<int>(Flavour::Normal);
-
-bool HaveCrashmail() { return fs::exists("/usr/bin/crashmail"); }
-bool HaveBinkd() { return fs::exists("/usr/sbin/binkd"); }
-
-// Output of a shell command (stdout and stderr); rc gets its exit status.
-std::string Shell(const std::string& command, int* rc = nullptr) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int status = pclose(p);
-    if (rc) *rc = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return out;
-}
-
-std::vector<std::string> FilesIn(const std::string& dir, const std::string& ext = "") {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) {
-        std::string name = e.path().filename().string();
-        if (ext.empty() || (name.size() > ext.size() && name.substr(name.size() - ext.size()) == ext))
-            names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-unsigned Word(const std::string& b, size_t offset) {
-    return static_cast<unsigned char>(b[offset]) | (static_cast<unsigned char>(b[offset + 1]) << 8);
-}
-
-// One *.MSG file as crashmail stored it.
-struct Stored {
-    std::string fromName, toName, subject, date, text;
-    unsigned attr = 0, origNode = 0, destNode = 0, origNet = 0, destNet = 0;
-};
-
-std::string CString(const std::string& b, size_t offset, size_t width) {
-    std::string field = b.substr(offset, width);
-    return field.substr(0, field.find('\0'));
-}
-
-Stored ReadStored(const std::string& path) {
-    std::string b = ReadFile(path);
-    Stored s;
-    if (b.size() < 190) return s;
-    s.fromName = CString(b, 0, 36);
-    s.toName = CString(b, 36, 36);
-    s.subject = CString(b, 72, 72);
-    s.date = CString(b, 144, 20);
-    s.destNode = Word(b, 166);
-    s.origNode = Word(b, 168);
-    s.origNet = Word(b, 172);
-    s.destNet = Word(b, 174);
-    s.attr = Word(b, 186);
-    s.text = b.substr(190);
-    s.text = s.text.substr(0, s.text.find('\0'));
-    return s;
-}
 
 class OutboundPeers : public ::testing::Test {
 protected:
@@ -118,28 +47,9 @@ protected:
 };
 
 Message Netmail(const std::string& subject, const FtnAddress& from, const FtnAddress& to) {
-    Message m;
-    m.SetFromName("Sysop One");
-    m.SetToName("Node Two");
-    m.SetSubject(subject);
-    m.fromAddr = from;
-    m.toAddr = to;
-    m.date = FtsDate(std::string_view("07 Mar 05  14:05:09"));
+    Message m = SampleNetmail(subject, from, to, "First line.\rSecond line.\r");
     m.pvt = true;
-    m.SetBody("First line.\rSecond line.\r");
     return m;
-}
-
-// Copies every bundle and APKT packet below dir (any depth) into toss as NNNNNNNN.pkt.
-void CollectBundles(const std::string& dir, const std::string& toss) {
-    int n = 0;
-    for (const auto& e : fs::recursive_directory_iterator(dir)) {
-        std::string ext = e.path().extension().string();
-        if (ext.size() != 4 || (ext.substr(2) != "ut" && ext != ".pkt")) continue;
-        char name[32];
-        snprintf(name, sizeof name, "/%08x.pkt", ++n);
-        fs::copy_file(e.path(), toss + name);
-    }
 }
 
 }  // namespace
@@ -196,14 +106,14 @@ TEST_F(OutboundPeers, CrashmailTossesEveryFieldWeWrote) {
     std::string node = tmp_ / "node";
     std::string toss = tmp_ / "toss";
     fs::create_directories(toss);
-    Shell("bash " + kPeers + "/crashmail-node.sh " + node + " 2:5020/2");
-    CollectBundles(tmp_.path(), toss);
-    std::string out = Shell("crashmail SETTINGS " + node + "/crashmail.prefs TOSSDIR " + toss + " NOSECURITY");
+    CrashmailNode(node, "2:5020/2");
+    CollectBundles(tmp_.path(), toss, true);  // bundles and APKT packets
+    std::string out = CrashmailToss(node, toss);
     std::vector<std::string> stored = FilesIn(node + "/netmail", ".msg");
     ASSERT_EQ(stored.size(), sent.size()) << out;
 
     for (const std::string& name : stored) {
-        Stored s = ReadStored(node + "/netmail/" + name);
+        MsgFile s = ReadMsgFile(node + "/netmail/" + name);
         auto it = std::find_if(sent.begin(), sent.end(), [&](const Message& m) { return s.subject == m.subject; });
         ASSERT_NE(it, sent.end()) << s.subject;
         Message& m = *it;
@@ -236,15 +146,6 @@ TEST_F(OutboundPeers, CrashmailTossesEveryFieldWeWrote) {
 
 namespace {
 
-// binkd-pair.sh with the environment of one case; its exit status.
-int Pair(const std::string& mode, const std::string& dir, const std::string& addrB, std::string* log = nullptr) {
-    int rc = -1;
-    std::string out = Shell("PAIR_TIMEOUT=20 ADDR_B=" + addrB + " bash " + kPeers + "/binkd-pair.sh " + mode + " " +
-                            dir, &rc);
-    if (log) *log = out;
-    return rc;
-}
-
 FtnAddress Address(const std::string& text) {
     FtnAddress a;
     a.ParseText(text);
@@ -267,7 +168,7 @@ TEST_F(OutboundPeers, BinkdSendsOurBundlesAndFlowFiles) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.addrB);
         std::string dir = tmp_ / ("pair-" + std::to_string(static_cast<int>(c.flavour)));
-        ASSERT_EQ(Pair("setup", dir, c.addrB), 0);
+        ASSERT_EQ(BinkdPair("setup", dir, c.addrB), 0);
         gSettings.outbound = dir + "/a/outbound/";
         std::string files = dir + "/files";
         WriteFile(files + "/keep.txt", "kept after sending\n");
@@ -286,7 +187,7 @@ TEST_F(OutboundPeers, BinkdSendsOurBundlesAndFlowFiles) {
             ASSERT_EQ(Route(b, m, static_cast<int>(c.flavour)), kRouteDone);
         }
         std::string log;
-        EXPECT_EQ(Pair("run", dir, c.addrB, &log), 0) << log;
+        EXPECT_EQ(BinkdPair("run", dir, c.addrB, &log), 0) << log;
         std::string in = dir + "/b/inbound";
         EXPECT_EQ(ReadFile(in + "/keep.txt"), "kept after sending\n");
         EXPECT_EQ(ReadFile(in + "/kill.txt"), "deleted after sending\n");
@@ -300,87 +201,11 @@ TEST_F(OutboundPeers, BinkdSendsOurBundlesAndFlowFiles) {
 
         // what arrived is our bundle with its three messages
         std::string node = dir + "/cm";
-        Shell("bash " + kPeers + "/crashmail-node.sh " + node + " " + c.addrB);
-        std::string out = Shell("crashmail SETTINGS " + node + "/crashmail.prefs TOSSDIR " + in + " NOSECURITY");
+        CrashmailNode(node, c.addrB);
+        std::string out = CrashmailToss(node, in);
         EXPECT_EQ(FilesIn(node + "/netmail", ".msg").size(), 3u) << out;
     }
 }
-
-namespace {
-
-// A TCP listener on 127.0.0.1:port that never answers: a session that hangs.
-int SilentListener(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 4) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// binkd with args under a time limit, its output in outPath; its pid.
-pid_t StartBinkd(const std::vector<std::string>& args, const std::string& outPath) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0) {
-            dup2(out, 1);
-            dup2(out, 2);
-        }
-        std::vector<const char*> argv = {"timeout", "20", "/usr/sbin/binkd"};
-        for (const std::string& a : args) argv.push_back(a.c_str());
-        argv.push_back(nullptr);
-        execv("/usr/bin/timeout", const_cast<char* const*>(argv.data()));
-        _exit(127);
-    }
-    return pid;
-}
-
-// A binkp client that presents address and password, then says nothing more.
-int StalledClient(int port, const std::string& address, const std::string& password) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = {};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        if (fd >= 0) close(fd);
-        return -1;
-    }
-    std::string frames;
-    auto frame = [&](char command, const std::string& text) {
-        size_t len = text.size() + 1;
-        frames += static_cast<char>(0x80 | (len >> 8));
-        frames += static_cast<char>(len & 0xFF);
-        frames += command;
-        frames += text;
-    };
-    frame(0, "SYS stalled test client");  // M_NUL
-    frame(1, address);                    // M_ADR
-    frame(2, password);                   // M_PWD
-    if (write(fd, frames.data(), frames.size()) != static_cast<ssize_t>(frames.size())) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool WaitFor(const std::function<bool()>& ready, int tenths) {
-    for (int i = 0; i < tenths; ++i) {
-        if (ready()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return ready();
-}
-
-}  // namespace
 
 TEST_F(OutboundPeers, BinkdsBusyFlagMakesTheLinkBusy) {
     if (!HaveBinkd()) GTEST_SKIP() << "binkd is not installed";
@@ -397,7 +222,7 @@ TEST_F(OutboundPeers, BinkdsBusyFlagMakesTheLinkBusy) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.side);
         std::string dir = tmp_ / (std::string("pair-") + c.side);
-        ASSERT_EQ(Pair("setup", dir, "2:5020/2"), 0);
+        ASSERT_EQ(BinkdPair("setup", dir, "2:5020/2"), 0);
         int port = std::stoi(ReadFile(dir + "/port"));
         std::string side = dir + "/" + c.side;
         int fd = -1;
@@ -424,9 +249,7 @@ TEST_F(OutboundPeers, BinkdsBusyFlagMakesTheLinkBusy) {
             EXPECT_TRUE(PathExists(out + "139c0003.out"));
             EXPECT_TRUE(PathExists(out + c.flag));  // binkd's flag stays binkd's
         }
-        kill(binkd, SIGTERM);
-        int status = 0;
-        waitpid(binkd, &status, 0);
+        StopBinkd(binkd);
         if (fd >= 0) close(fd);
         EXPECT_TRUE(held) << ReadFile(side + "/stdout");
     }
@@ -446,7 +269,7 @@ TEST_F(OutboundPeers, OurBusyFlagKeepsBinkdAway) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.side);
         std::string dir = tmp_ / (std::string("pair-") + c.side);
-        ASSERT_EQ(Pair("setup", dir, "2:5020/2"), 0);
+        ASSERT_EQ(BinkdPair("setup", dir, "2:5020/2"), 0);
         SetMainAddress(c.own);
         gSettings.outbound = dir + "/" + c.side + "/outbound/";
         Message m = Netmail("held back", c.own, c.link);
@@ -458,7 +281,7 @@ TEST_F(OutboundPeers, OurBusyFlagKeepsBinkdAway) {
         ASSERT_TRUE(holder.SetAddress(c.link));
         ASSERT_TRUE(holder.CreateBusyFlag());
         std::string log;
-        EXPECT_NE(Pair("run", dir, "2:5020/2", &log), 0) << log;
+        EXPECT_NE(BinkdPair("run", dir, "2:5020/2", &log), 0) << log;
         EXPECT_EQ(ReadFile(bundle), before);
         EXPECT_TRUE(FilesIn(dir + "/" + (c.side[0] == 'a' ? "b" : "a") + "/inbound", ".pkt").empty());
         if (*c.seen) {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +10,7 @@
 #include "action.h"
 #include "actions.h"
 #include "log.h"
+#include "logcapture.h"
 #include "message.h"
 #include "msgbase.h"
 #include "platform.h"
@@ -19,18 +19,6 @@
 #include "testutil.h"
 
 namespace {
-
-std::string Logged(const std::function<void()>& body) {
-    unsigned saved = gLog.Level();
-    gLog.SetLevel(2);
-    testing::internal::CaptureStdout();
-    body();
-    std::string out = testing::internal::GetCapturedStdout();
-    gLog.SetLevel(saved);
-    return out;
-}
-
-bool Has(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
 
 // Records rewrites; everything else as an unusable base.
 class FakeBase : public UnsupportedBase {
@@ -142,11 +130,13 @@ TEST_F(AttachTest, ExistsAndSize) {
     for (const Case& c : cases) {
         Message m = Msg(c.subject);
         EXPECT_EQ(AttachedFilesExist(m), c.exists) << c.subject;
-        std::string log = Logged([&] {
+        std::string log = Logged(2, [&] {
             EXPECT_EQ(AttachedFilesSize(m), c.size) << c.subject;
             EXPECT_EQ(m.AttachSize(), c.size < 0 ? 0u : static_cast<unsigned>(c.size)) << c.subject;
         });
-        if (c.size < 0) EXPECT_TRUE(Has(log, "   Unable to get size of file: '" + in_ + "/dir', Errno: ")) << log;
+        if (c.size < 0) {
+            EXPECT_TRUE(Contains(log, "   Unable to get size of file: '" + in_ + "/dir', Errno: ")) << log;
+        }
     }
     gSettings.skipHiddenFiles = true;
     EXPECT_FALSE(AttachedFilesExist(Msg(".hidden")));
@@ -181,36 +171,36 @@ TEST_F(AttachTest, NewSubjectOf72CharactersIsRefused) {
     ASSERT_TRUE(ChangeAttachedPaths(fits, dir));
     EXPECT_EQ(std::string(fits.subject), dir + "abcdefghij");
     Message longer = Msg("abcdefghijk");  // 72
-    std::string log = Logged([&] { EXPECT_FALSE(ChangeAttachedPaths(longer, dir)); });
-    EXPECT_TRUE(Has(log, "New subject too long. '" + dir + "abcdefghijk'\n")) << log;
+    std::string log = Logged(2, [&] { EXPECT_FALSE(ChangeAttachedPaths(longer, dir)); });
+    EXPECT_TRUE(Contains(log, "New subject too long. '" + dir + "abcdefghijk'\n")) << log;
     EXPECT_STREQ(longer.subject, "abcdefghijk");
 }
 
 TEST_F(AttachTest, DeleteCopyAndMove) {
     WriteFile(in_ + "/a.zip", "a");
     WriteFile(in_ + "/b.zip", "b");
-    std::string log = Logged([&] { EXPECT_TRUE(CopyAttachedFiles(Msg("a.zip gone.zip"), out_, "msg-1")); });
+    std::string log = Logged(2, [&] { EXPECT_TRUE(CopyAttachedFiles(Msg("a.zip gone.zip"), out_, "msg-1")); });
     EXPECT_EQ(ReadFile(out_ + "/a.zip"), "a");
     EXPECT_TRUE(PathExists(in_ + "/a.zip"));
-    EXPECT_TRUE(Has(log, "   Copy: '" + in_ + "/a.zip' ==> " + out_ + "/\n")) << log;
-    EXPECT_TRUE(Has(log, "   File not found: '" + in_ + "/gone.zip'\n")) << log;
+    EXPECT_TRUE(Contains(log, "   Copy: '" + in_ + "/a.zip' ==> " + out_ + "/\n")) << log;
+    EXPECT_TRUE(Contains(log, "   File not found: '" + in_ + "/gone.zip'\n")) << log;
 
     unlink((out_ + "/a.zip").c_str());
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);  // short names keep the new subject below 72
     Message m = Msg("a.zip  B.ZIP gone.zip");
-    log = Logged([&] { EXPECT_TRUE(MoveAttachedFiles(m, "out", "msg-1")); });
+    log = Logged(2, [&] { EXPECT_TRUE(MoveAttachedFiles(m, "out", "msg-1")); });
     EXPECT_STREQ(m.subject, "out/a.zip out/B.ZIP out/gone.zip");
     EXPECT_EQ(ReadFile(out_ + "/a.zip"), "a");
     EXPECT_EQ(ReadFile(out_ + "/B.ZIP"), "b");
     EXPECT_FALSE(PathExists(in_ + "/a.zip"));
     EXPECT_FALSE(PathExists(in_ + "/b.zip"));
-    EXPECT_TRUE(Has(log, "   Move: '" + in_ + "/a.zip' ==> out/\n")) << log;
+    EXPECT_TRUE(Contains(log, "   Move: '" + in_ + "/a.zip' ==> out/\n")) << log;
 
-    log = Logged([&] { EXPECT_TRUE(DeleteAttachedFiles(Msg("out/a.zip out\\b.zip x.zip", true))); });
+    log = Logged(2, [&] { EXPECT_TRUE(DeleteAttachedFiles(Msg("out/a.zip out\\b.zip x.zip", true))); });
     EXPECT_FALSE(PathExists(out_ + "/a.zip"));
     EXPECT_FALSE(PathExists(out_ + "/B.ZIP"));  // found in another case
-    EXPECT_TRUE(Has(log, "   Delete: 'out/a.zip'\n")) << log;
-    EXPECT_TRUE(Has(log, "   File not found: '" + in_ + "/x.zip'\n")) << log;
+    EXPECT_TRUE(Contains(log, "   Delete: 'out/a.zip'\n")) << log;
+    EXPECT_TRUE(Contains(log, "   File not found: '" + in_ + "/x.zip'\n")) << log;
     ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -219,11 +209,11 @@ TEST_F(AttachTest, MoveStopsAtTheFileThatCannotBeWritten) {
     WriteFile(in_ + "/b.zip", "b");
     mkdir((out_ + "/b.zip").c_str(), 0777);  // the second target cannot be written
     Message m = Msg("a.zip b.zip");
-    std::string log = Logged([&] { EXPECT_FALSE(MoveAttachedFiles(m, out_)); });
+    std::string log = Logged(2, [&] { EXPECT_FALSE(MoveAttachedFiles(m, out_)); });
     EXPECT_EQ(ReadFile(out_ + "/a.zip"), "a");
     EXPECT_TRUE(PathExists(in_ + "/b.zip"));
     EXPECT_STREQ(m.subject, "a.zip b.zip");
-    EXPECT_TRUE(Has(log, "   Unable to move file '" + in_ + "/b.zip' to " + out_ + "/\n")) << log;
+    EXPECT_TRUE(Contains(log, "   Unable to move file '" + in_ + "/b.zip' to " + out_ + "/\n")) << log;
 }
 
 TEST_F(AttachTest, MoveWithTooLongSubjectMovesNothing) {
@@ -231,8 +221,8 @@ TEST_F(AttachTest, MoveWithTooLongSubjectMovesNothing) {
     const std::string deep = out_ + "/" + std::string(70, 'd');
     mkdir(deep.c_str(), 0777);
     Message m = Msg("a.zip");
-    std::string log = Logged([&] { EXPECT_FALSE(MoveAttachedFiles(m, deep)); });
-    EXPECT_TRUE(Has(log, "New subject too long. '" + deep + "/a.zip'\n")) << log;
+    std::string log = Logged(2, [&] { EXPECT_FALSE(MoveAttachedFiles(m, deep)); });
+    EXPECT_TRUE(Contains(log, "New subject too long. '" + deep + "/a.zip'\n")) << log;
     EXPECT_TRUE(PathExists(in_ + "/a.zip"));
     EXPECT_STREQ(m.subject, "a.zip");
 }
@@ -266,7 +256,7 @@ TEST_F(AttachTest, RemoteMessageCannotReachOutsideFileInbound) {
         if (!c.withInbound) gSettings.fileInbound.clear();
         std::string before = ReadFile(c.victim);
         Message m = Msg(c.name);
-        std::string log = Logged([&] {
+        std::string log = Logged(2, [&] {
             EXPECT_FALSE(AttachedFilesExist(m, "msg-3")) << c.name;
             EXPECT_EQ(AttachedFilesSize(m, "msg-3"), -1) << c.name;
             EXPECT_EQ(m.AttachSize(), 0u) << c.name;
@@ -276,10 +266,11 @@ TEST_F(AttachTest, RemoteMessageCannotReachOutsideFileInbound) {
         });
         EXPECT_EQ(ReadFile(c.victim), before) << c.name;
         EXPECT_STREQ(m.subject, c.name.c_str());  // a refused file keeps its name
-        EXPECT_TRUE(Has(log, "Attached file '" + c.name + "' of message msg-3 is outside FileInbound.") ||
-                    Has(log, "Attached file '" + in_ + "/" + c.name + "' of message msg-3 is outside FileInbound."))
+        EXPECT_TRUE(
+            Contains(log, "Attached file '" + c.name + "' of message msg-3 is outside FileInbound.") ||
+            Contains(log, "Attached file '" + in_ + "/" + c.name + "' of message msg-3 is outside FileInbound."))
             << c.name << "\n" << log;
-        EXPECT_FALSE(Has(log, "   Copy: ") || Has(log, "   Move: ") || Has(log, "   Delete: ")) << log;
+        EXPECT_FALSE(Contains(log, "   Copy: ") || Contains(log, "   Move: ") || Contains(log, "   Delete: ")) << log;
         std::vector<std::string> left;
         ASSERT_TRUE(ListDirectory(out_, "*", left));
         EXPECT_TRUE(left.empty()) << c.name;
@@ -301,7 +292,7 @@ TEST_F(AttachTest, RemoteMessageMayUseItsInbound) {
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
     Message move = Msg("s a.zip");  // a bare name lies in the inbound
     Message outside = Msg("./s a.zip");
-    std::string log = Logged([&] {
+    std::string log = Logged(2, [&] {
         EXPECT_TRUE(MoveAttachedFiles(outside, "out", "msg-4"));
         EXPECT_TRUE(MoveAttachedFiles(move, "out", "msg-4"));
     });
@@ -310,7 +301,7 @@ TEST_F(AttachTest, RemoteMessageMayUseItsInbound) {
     EXPECT_EQ(ReadFile(out_ + "/a.zip"), "aa");
     EXPECT_EQ(ReadFile(tmp_ / "s"), "secret");
     EXPECT_FALSE(PathExists(out_ + "/s"));
-    EXPECT_TRUE(Has(log, "   File not found: '" + in_ + "/s'\n")) << log;
+    EXPECT_TRUE(Contains(log, "   File not found: '" + in_ + "/s'\n")) << log;
     ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -318,13 +309,13 @@ TEST_F(AttachTest, RemoteMessageMayUseItsInbound) {
 // changes them: a regression here must not be able to damage the machine.
 TEST_F(AttachTest, RemoteMessageCannotLookAtSystemFiles) {
     Message m = Msg("/etc/passwd");
-    std::string log = Logged([&] {
+    std::string log = Logged(2, [&] {
         EXPECT_FALSE(AttachedFilesExist(m, "msg-5"));
         EXPECT_EQ(AttachedFilesSize(m, "msg-5"), -1);
         EXPECT_TRUE(CopyAttachedFiles(m, out_, "msg-5"));
     });
     EXPECT_FALSE(PathExists(out_ + "/passwd"));
-    EXPECT_TRUE(Has(log, "Attached file '/etc/passwd' of message msg-5 is outside FileInbound.")) << log;
+    EXPECT_TRUE(Contains(log, "Attached file '/etc/passwd' of message msg-5 is outside FileInbound.")) << log;
     m.loc = true;
     EXPECT_TRUE(AttachedFilesExist(m));
 }
@@ -347,38 +338,38 @@ TEST_F(AttachTest, ActionsWorkOnlyOnAttachedMessagesAndUseTheirScanDirsInbound) 
     EXPECT_FALSE(PathExists(out_ + "/a.zip"));
 
     Message m = Msg("a.zip");
-    std::string log = Logged([&] { EXPECT_TRUE(DoCopyAttach(copy, m, base)); });
+    std::string log = Logged(2, [&] { EXPECT_TRUE(DoCopyAttach(copy, m, base)); });
     EXPECT_EQ(ReadFile(out_ + "/a.zip"), "a");
-    EXPECT_TRUE(Has(log, "Copy attached files in msg-7 to " + out_ + "\n")) << log;
+    EXPECT_TRUE(Contains(log, "Copy attached files in msg-7 to " + out_ + "\n")) << log;
     EXPECT_EQ(FileInboundInForce(), in_ + "/");
     unlink((out_ + "/a.zip").c_str());
 
     Action move(&dir, nullptr, nullptr);
     move.kind = ActionKind::MoveAttach;
     move.file = out_;
-    log = Logged([&] { EXPECT_TRUE(DoMoveAttach(move, m, base)); });
-    EXPECT_TRUE(Has(log, "Move attached files in msg-7 to " + out_ + "\n")) << log;
+    log = Logged(2, [&] { EXPECT_TRUE(DoMoveAttach(move, m, base)); });
+    EXPECT_TRUE(Contains(log, "Move attached files in msg-7 to " + out_ + "\n")) << log;
     EXPECT_EQ(base.subject, out_ + "/a.zip");
     EXPECT_FALSE(PathExists(own + "/a.zip"));
     EXPECT_EQ(FileInboundInForce(), in_ + "/");
 
     Action change(&dir, nullptr, nullptr);
     change.kind = ActionKind::ChangePath;
-    log = Logged([&] { EXPECT_TRUE(DoChangePath(change, m, base)); });
-    EXPECT_TRUE(Has(log, "Strip path to attached files in msg-7\n")) << log;
+    log = Logged(2, [&] { EXPECT_TRUE(DoChangePath(change, m, base)); });
+    EXPECT_TRUE(Contains(log, "Strip path to attached files in msg-7\n")) << log;
     EXPECT_EQ(base.subject, "a.zip");
     change.file = "/x";
     base.rewriteOk = false;
-    log = Logged([&] { EXPECT_FALSE(DoChangePath(change, m, base)); });
-    EXPECT_TRUE(Has(log, "Change path to attached files in msg-7 to /x\n")) << log;
-    EXPECT_TRUE(Has(log, "Error writing message with new subject msg-7\n")) << log;
+    log = Logged(2, [&] { EXPECT_FALSE(DoChangePath(change, m, base)); });
+    EXPECT_TRUE(Contains(log, "Change path to attached files in msg-7 to /x\n")) << log;
+    EXPECT_TRUE(Contains(log, "Error writing message with new subject msg-7\n")) << log;
 
     Action del(&dir, nullptr, nullptr);
     del.kind = ActionKind::DeleteAttach;
     Message inGlobal = Msg("a.zip");
     WriteFile(own + "/a.zip", "again");
-    log = Logged([&] { EXPECT_TRUE(DoDeleteAttach(del, inGlobal, base)); });
-    EXPECT_TRUE(Has(log, "Delete files attached to msg-7\n")) << log;
+    log = Logged(2, [&] { EXPECT_TRUE(DoDeleteAttach(del, inGlobal, base)); });
+    EXPECT_TRUE(Contains(log, "Delete files attached to msg-7\n")) << log;
     EXPECT_FALSE(PathExists(own + "/a.zip"));
     EXPECT_EQ(ReadFile(in_ + "/a.zip"), "global");
 }

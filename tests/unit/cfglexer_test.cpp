@@ -4,10 +4,10 @@
 
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "cfglexer.h"
 #include "config.h"
+#include "configfixture.h"
 #include "log.h"
 #include "ownaddr.h"
 #include "settings.h"
@@ -18,42 +18,13 @@ namespace {
 const char* kSyntax = "Syntax error. Please, refer to documentation.";
 
 /// Runs each test in a fresh directory with nothing read yet.
-class ConfigLexer : public ::testing::Test {
+class ConfigLexer : public ConfigFileTest {
 protected:
-    void SetUp() override {
-        ClearConfig();
-        gLog.Close();
-        gLog.SetLevel(2);
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        saved_ = cwd;
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    }
-    void TearDown() override {
-        ASSERT_EQ(chdir(saved_.c_str()), 0);
-        ClearConfig();
-        gLog.Close();
-        gLog.SetLevel(2);
-    }
-
-    /// Writes text as p.cfg and reads it; out_ holds what reading printed.
-    bool Read(const std::string& text) {
-        WriteFile(dir_ / "p.cfg", text);
-        testing::internal::CaptureStdout();
-        bool ok = ReadConfig("p.cfg");
-        out_ = testing::internal::GetCapturedStdout();
-        return ok;
-    }
-
     static std::string Report(const std::string& file, int line, const std::string& text, size_t column,
                               const std::string& message) {
         return "\nError in '" + file + "' Line: " + std::to_string(line) + "\n" + text + "\n" +
                std::string(column, ' ') + "^ " + message + "\n";
     }
-
-    TempDir dir_;
-    std::string saved_;
-    std::string out_;
 };
 
 TEST_F(ConfigLexer, KeywordsAreFoundWhateverTheirCase) {

@@ -6,11 +6,11 @@
 #include <map>
 #include <sys/stat.h>
 #include <string>
-#include <unistd.h>
 
 #include "action.h"
 #include "cfgstatements.h"
 #include "config.h"
+#include "configfixture.h"
 #include "fileutil.h"
 #include "log.h"
 #include "mask.h"
@@ -23,33 +23,16 @@
 
 namespace {
 
-class ConfigBuild : public ::testing::Test {
+class ConfigBuild : public ConfigFileTest {
 protected:
     void SetUp() override {
-        ClearConfig();
-        gLog.Close();
-        gLog.SetLevel(2);
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        saved_ = cwd;
-        ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        ConfigFileTest::SetUp();
+        if (HasFatalFailure()) return;
         WriteFile(dir_ / "ts", "");
         ASSERT_EQ(mkdir((dir_ / "net").c_str(), 0755), 0);
     }
-    void TearDown() override {
-        ASSERT_EQ(chdir(saved_.c_str()), 0);
-        ClearConfig();
-        gLog.Close();
-        gLog.SetLevel(2);
-    }
 
-    bool Read(const std::string& text) {
-        WriteFile(dir_ / "p.cfg", "Address: 2:5020/1\n" + text);
-        testing::internal::CaptureStdout();
-        bool ok = ReadConfig("p.cfg");
-        out_ = testing::internal::GetCapturedStdout();
-        return ok;
-    }
+    bool Read(const std::string& text) { return ConfigFileTest::Read("Address: 2:5020/1\n" + text); }
 
     /// The last line of the error report, without the caret's indent.
     std::string Message() const {
@@ -60,10 +43,6 @@ protected:
     static const Mask& HeaderMask(const ScanDir& s, size_t group, size_t index) {
         return dynamic_cast<const Mask&>(*s.groups.at(group)->masks.at(index));
     }
-
-    TempDir dir_;
-    std::string saved_;
-    std::string out_;
 };
 
 TEST_F(ConfigBuild, MasksAndActionsFormGroups) {

@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include "action.h"
+#include "ftndata.h"
 #include "log.h"
+#include "logcapture.h"
 #include "mask.h"
 #include "msgbase.h"
 #include "scandir.h"
@@ -13,36 +15,6 @@
 
 namespace {
 
-// The dump as it lands in the log file, without the date prefixes.
-std::string CaptureDump(const std::function<void()>& body) {
-    TempDir dir;
-    const unsigned oldLevel = gLog.Level();
-    gLog.Open(dir / "dump.log");
-    gLog.SetLevel(5);
-    testing::internal::CaptureStdout();
-    body();
-    testing::internal::GetCapturedStdout();
-    gLog.Close();
-    gLog.SetLevel(oldLevel);
-    std::string text = ReadFile(dir / "dump.log");
-    std::string out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size() - 1;
-        std::string line = text.substr(pos, end - pos + 1);
-        out += line.substr(20);  // "dd.mm.yyyy hh:mm:ss "
-        pos = end + 1;
-    }
-    return out;
-}
-
-FtnAddress Addr(const std::string& text) {
-    FtnAddress a;
-    EXPECT_TRUE(a.ParseText(text)) << text;
-    return a;
-}
-
 class NamedBase : public UnsupportedBase {
 public:
     explicit NamedBase(std::string name) : UnsupportedBase(BaseKind::MsgDir), name_(std::move(name)) {}
@@ -51,16 +23,6 @@ public:
 private:
     std::string name_;
 };
-
-time_t LocalTime(int day, int hour) {
-    struct tm parts {};
-    parts.tm_year = 124;
-    parts.tm_mon = 2;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_isdst = -1;
-    return mktime(&parts);
-}
 
 std::unique_ptr<Mask> SampleMask(ScanDir* owner) {
     auto m = std::make_unique<Mask>(owner);
@@ -106,7 +68,7 @@ TEST(ConfigObjects, MaskDumps) {
     body.lines = MaskCount(100, false);
     KludgeMask anyCount(&dir);
 
-    std::string dump = CaptureDump([&] {
+    std::string dump = LoggedToFile(5, [&] {
         for (const MaskBase* m : {static_cast<const MaskBase*>(plain.get()), static_cast<const MaskBase*>(empty.get()),
                                   static_cast<const MaskBase*>(unset.get()), static_cast<const MaskBase*>(&kludge),
                                   static_cast<const MaskBase*>(&body), static_cast<const MaskBase*>(&anyCount)}) {
@@ -160,7 +122,7 @@ TEST(ConfigObjects, ScanDirDumpWithGroups) {
     ASSERT_TRUE(dir.SetMaxAge(14));
     EXPECT_FALSE(dir.SetMaxAge(20));
     ASSERT_TRUE(dir.SetLoopStr("pondel"));
-    dir.schedule.Add({static_cast<uint32_t>(LocalTime(6, 10)), 0});
+    dir.schedule.Add({static_cast<uint32_t>(LocalTime(2024, 3, 6, 10)), 0});
 
     MaskGroup& group = dir.NewGroup();
     group.AddMask(SampleMask(&dir));
@@ -169,12 +131,13 @@ TEST(ConfigObjects, ScanDirDumpWithGroups) {
     group.AddAction(std::move(route));
     auto ignore = std::make_unique<Action>(&dir, nullptr, nullptr);
     ignore->kind = ActionKind::Ignore;
-    ignore->schedule.Add({static_cast<uint32_t>(LocalTime(6, 10)), static_cast<uint32_t>(LocalTime(6, 12))});
+    ignore->schedule.Add(
+        {static_cast<uint32_t>(LocalTime(2024, 3, 6, 10)), static_cast<uint32_t>(LocalTime(2024, 3, 6, 12))});
     group.AddAction(std::move(ignore));
     auto bad = std::make_unique<Action>(&dir, nullptr, nullptr);
     dir.NewGroup().AddAction(std::move(bad));
 
-    EXPECT_EQ(CaptureDump([&] { dir.Print(); }),
+    EXPECT_EQ(LoggedToFile(5, [&] { dir.Print(); }),
               "------------------------------------\n"
               "ScanDir.Print()\n"
               "Base: '/fido/netmail/'\n"
@@ -206,7 +169,7 @@ TEST(ConfigObjects, ScanDirDumpWithGroups) {
 TEST(ConfigObjects, PseudoScanDirDumpWithoutGroups) {
     ScanDir dir;
     dir.hook = RouteHook::BeforeRoute;
-    EXPECT_EQ(CaptureDump([&] { dir.Print(); }),
+    EXPECT_EQ(LoggedToFile(5, [&] { dir.Print(); }),
               "------------------------------------\n"
               "ScanDir.Print()\n"
               "Base: '--NONE--'\n"
@@ -221,7 +184,7 @@ TEST(ConfigObjects, PseudoScanDirDumpWithoutGroups) {
               "--\n"
               "ScanDir without masks and actions\n"
               "------------------------------------\n");
-    EXPECT_TRUE(CaptureDump([&] { gLog.SetLevel(4); dir.Print(); }).empty());
+    EXPECT_TRUE(LoggedToFile(5, [&] { gLog.SetLevel(4); dir.Print(); }).empty());
 }
 
 TEST(ConfigObjects, PerScanDirSettingsFallBackToGlobal) {

@@ -5,41 +5,23 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "log.h"
+#include "testutil.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteText(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 class FileUtilTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/fileutil_testXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string P(const std::string& name) const { return (dir_ / name).string(); }
+    std::string P(const std::string& name) const { return dir_ / name; }
 
-    fs::path dir_;
+    TempDir dir_;
 };
 
 struct PathCase {
@@ -94,28 +76,8 @@ TEST(TextUtilTest, DigitsCaseAndNoCaseMatch) {
     EXPECT_TRUE(WildMatchNoCase(longName + "b", "*A"));
 }
 
-class TzGuard {
-public:
-    explicit TzGuard(const char* tz) {
-        const char* old = getenv("TZ");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~TzGuard() {
-        if (had_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool had_ = false;
-    std::string old_;
-};
-
 TEST(DayStartTest, WeekdaysFromAWednesday) {
-    TzGuard tz("CET-1CEST,M3.5.0,M10.5.0/3");
+    ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
     const time_t wednesday = 1715776200;                   // Wed 15 May 2024 14:30 CEST
     EXPECT_EQ(DayStartAt(wednesday, 0), 1715464800);       // Sun 12 May 00:00
     EXPECT_EQ(DayStartAt(wednesday, -1), 1715724000);      // Wed 15 May 00:00
@@ -127,15 +89,15 @@ TEST(DayStartTest, WeekdaysFromAWednesday) {
 
 TEST(DayStartTest, LocalUtcOffsetInWholeHours) {
     {
-        TzGuard tz("IST-5:30");
+        ScopedTimeZone tz("IST-5:30");
         EXPECT_EQ(LocalUtcOffset(), 5);
     }
     {
-        TzGuard tz("BRT+3");
+        ScopedTimeZone tz("BRT+3");
         EXPECT_EQ(LocalUtcOffset(), -3);
     }
     {
-        TzGuard tz("UTC0");
+        ScopedTimeZone tz("UTC0");
         EXPECT_EQ(LocalUtcOffset(), 0);
     }
 }
@@ -143,12 +105,12 @@ TEST(DayStartTest, LocalUtcOffsetInWholeHours) {
 TEST_F(FileUtilTest, CopyAndMove) {
     std::string data;
     for (int i = 0; i < 10000; ++i) data += static_cast<char>('a' + i % 26);
-    WriteText(P("src.bin"), data);
+    WriteFile(P("src.bin"), data);
     ASSERT_TRUE(CopyFile(P("copy.bin"), P("src.bin")));
-    EXPECT_EQ(ReadAll(P("copy.bin")), data);
+    EXPECT_EQ(ReadFile(P("copy.bin")), data);
 
     ASSERT_TRUE(MoveFile(P("moved.bin"), P("copy.bin")));
-    EXPECT_EQ(ReadAll(P("moved.bin")), data);
+    EXPECT_EQ(ReadFile(P("moved.bin")), data);
     EXPECT_FALSE(fs::exists(P("copy.bin")));
 
     EXPECT_FALSE(CopyFile(P("never.bin"), P("missing.bin")));
@@ -157,22 +119,22 @@ TEST_F(FileUtilTest, CopyAndMove) {
 }
 
 TEST_F(FileUtilTest, CopyOntoItselfKeepsTheFile) {
-    WriteText(P("same.msg"), "keep me");
+    WriteFile(P("same.msg"), "keep me");
     EXPECT_FALSE(CopyFile(P("same.msg"), P("same.msg")));
     EXPECT_FALSE(MoveFile(P("same.msg"), P("same.msg")));
-    EXPECT_EQ(ReadAll(P("same.msg")), "keep me");
+    EXPECT_EQ(ReadFile(P("same.msg")), "keep me");
 }
 
 TEST_F(FileUtilTest, CopyNamesFoundWhateverTheirCase) {
-    WriteText(P("src.msg"), "new");
-    WriteText(P("dst.msg"), "old");
+    WriteFile(P("src.msg"), "new");
+    WriteFile(P("dst.msg"), "old");
     ASSERT_TRUE(CopyFile(P("DST.MSG"), P("SRC.MSG")));
-    EXPECT_EQ(ReadAll(P("dst.msg")), "new");
+    EXPECT_EQ(ReadFile(P("dst.msg")), "new");
     EXPECT_FALSE(fs::exists(P("DST.MSG")));
 }
 
 TEST_F(FileUtilTest, CopyOntoFullDiskDeletesPartialTarget) {
-    WriteText(P("big.bin"), std::string(20000, 'x'));
+    WriteFile(P("big.bin"), std::string(20000, 'x'));
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -200,7 +162,7 @@ TEST_F(FileUtilTest, CreateFileWithDirsMakesEachDirectoryOnce) {
 }
 
 TEST_F(FileUtilTest, DirExistsAndItsDetailLines) {
-    WriteText(P("plain"), "");
+    WriteFile(P("plain"), "");
     fs::create_directory(P("sub"));
     const std::string log = P("detail.log");
     unsigned oldLevel = gLog.Level();
@@ -208,12 +170,12 @@ TEST_F(FileUtilTest, DirExistsAndItsDetailLines) {
     gLog.SetLevel(5);
     EXPECT_TRUE(DirExists(P("sub")));
     EXPECT_TRUE(DirExists(P("sub/")));
-    EXPECT_TRUE(DirExists(dir_.string() + "\\sub\\"));
+    EXPECT_TRUE(DirExists(dir_.path() + "\\sub\\"));
     EXPECT_FALSE(DirExists(P("nothing")));
     EXPECT_FALSE(DirExists(P("plain")));
     gLog.Close();
     gLog.SetLevel(oldLevel);
-    std::string text = ReadAll(log);
+    std::string text = ReadFile(log);
     EXPECT_NE(text.find("DirExists: stat return -1. Errno: 2\n"), std::string::npos) << text;
     struct stat st;
     ASSERT_EQ(stat(P("plain").c_str(), &st), 0);
@@ -230,7 +192,7 @@ TEST_F(FileUtilTest, CheckAllocEndsTheRunOnNull) {
             CheckAlloc(nullptr);
         },
         ::testing::ExitedWithCode(255), "");
-    EXPECT_NE(ReadAll(log).find("Internal Error. Out of memory.\n"), std::string::npos);
+    EXPECT_NE(ReadFile(log).find("Internal Error. Out of memory.\n"), std::string::npos);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "ftndata.h"
 #include "mask.h"
 #include "message.h"
 #include "ownaddr.h"
@@ -11,19 +12,13 @@
 
 namespace {
 
-FtnAddress A(const char* text) {
-    FtnAddress a;
-    EXPECT_TRUE(a.ParseText(text)) << text;
-    return a;
-}
-
 Message Original() {
     Message m;
     m.SetFromName("Alice");
     m.SetToName("Bob");
     m.SetSubject("Original subject");
-    m.fromAddr = A("2:5020/2.7");
-    m.toAddr = A("2:5030/1");
+    m.fromAddr = Addr("2:5020/2.7");
+    m.toAddr = Addr("2:5030/1");
     m.pvt = true;
     m.loc = true;
     m.ks = true;
@@ -33,16 +28,16 @@ Message Original() {
 // The header specification that changes nothing: every field "*".
 void KeepAll(Mask& spec) {
     spec.fromName = spec.toName = spec.subject = "*";
-    spec.fromAddr = A("*");
-    spec.toAddr = A("*");
+    spec.fromAddr = Addr("*");
+    spec.toAddr = Addr("*");
 }
 
 class HeaderSpecTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ClearAkas();
-        SetMainAddress(A("2:5020/1"));
-        AddAka(A("2:5030/100"), A("2:5030/*"));
+        SetMainAddress(Addr("2:5020/1"));
+        AddAka(Addr("2:5030/100"), Addr("2:5030/*"));
     }
     void TearDown() override {
         ClearAkas();
@@ -102,8 +97,8 @@ TEST_F(HeaderSpecTest, AddressMarkersAndRenewMsgId) {
         Message m = Original();
         Mask spec(nullptr);
         KeepAll(spec);
-        spec.fromAddr = A(c.fromSpec);
-        spec.toAddr = A(c.toSpec);
+        spec.fromAddr = Addr(c.fromSpec);
+        spec.toAddr = Addr(c.toSpec);
         ApplyHeaderSpec(m, m, spec);
         EXPECT_EQ(m.fromAddr.Text(), c.from) << c.fromSpec;
         EXPECT_EQ(m.toAddr.Text(), c.to) << c.toSpec;
@@ -113,10 +108,10 @@ TEST_F(HeaderSpecTest, AddressMarkersAndRenewMsgId) {
 
 TEST_F(HeaderSpecTest, OwnAddressEqualToOldFromKeepsMsgId) {
     Message m = Original();
-    m.fromAddr = A("2:5030/100");
+    m.fromAddr = Addr("2:5030/100");
     Mask spec(nullptr);
     KeepAll(spec);
-    spec.fromAddr = A("@");
+    spec.fromAddr = Addr("@");
     ApplyHeaderSpec(m, m, spec);
     EXPECT_EQ(m.fromAddr.Text(), "2:5030/100");
     EXPECT_FALSE(m.renewMsgId);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ftndata.h"
 #include "message.h"
 #include "ownaddr.h"
 #include "runctl.h"
@@ -15,19 +16,13 @@
 
 namespace {
 
-FtnAddress A(const char* text) {
-    FtnAddress a;
-    EXPECT_TRUE(a.ParseText(text)) << text;
-    return a;
-}
-
 Message Netmail(const char* from = "John Smith", const char* to = "Sysop", const char* subject = "hello") {
     Message m;
     m.SetFromName(from);
     m.SetToName(to);
     m.SetSubject(subject);
-    m.fromAddr = A("2:5020/2");
-    m.toAddr = A("2:5020/1");
+    m.fromAddr = Addr("2:5020/2");
+    m.toAddr = Addr("2:5020/1");
     m.SetBody("line one\rline two\r");
     return m;
 }
@@ -35,8 +30,8 @@ Message Netmail(const char* from = "John Smith", const char* to = "Sysop", const
 // A Mask that accepts everything until a test narrows it.
 std::unique_ptr<Mask> AnyMask(ScanDir* owner = nullptr) {
     auto mask = std::make_unique<Mask>(owner);
-    mask->fromAddr = A("*");
-    mask->toAddr = A("*");
+    mask->fromAddr = Addr("*");
+    mask->toAddr = Addr("*");
     mask->fromName = mask->toName = mask->subject = "*";
     return mask;
 }
@@ -46,7 +41,7 @@ protected:
     void SetUp() override {
         saved_ = gSettings;
         ClearAkas();
-        SetMainAddress(A("2:5020/1"));
+        SetMainAddress(Addr("2:5020/1"));
     }
     void TearDown() override {
         gSettings = saved_;
@@ -116,19 +111,19 @@ TEST_F(MaskTest, AddressMasks) {
     };
     for (const Case& c : cases) {
         Message m = Netmail();
-        m.toAddr = A(c.to);
+        m.toAddr = Addr(c.to);
         auto mask = AnyMask();
-        mask->toAddr = A(c.mask);
+        mask->toAddr = Addr(c.mask);
         EXPECT_EQ(mask->Match(m), c.match) << c.mask << " vs " << c.to;
     }
 }
 
 TEST_F(MaskTest, OwnAkaCountsAsOwn) {
-    AddAka(A("2:5020/100"), A("2:*/*.*"));
+    AddAka(Addr("2:5020/100"), Addr("2:*/*.*"));
     auto mask = AnyMask();
-    mask->fromAddr = A("@");
+    mask->fromAddr = Addr("@");
     Message m = Netmail();
-    m.fromAddr = A("2:5020/100");
+    m.fromAddr = Addr("2:5020/100");
     EXPECT_TRUE(mask->Match(m));
 }
 

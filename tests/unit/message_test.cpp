@@ -3,45 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <unistd.h>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "ftndata.h"
 #include "ownaddr.h"
 #include "settings.h"
+#include "testutil.h"
 
 namespace {
-
-// Test texts write ^A for the kludge byte 0x01 and | for CR.
-std::string T(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "^A") == 0) {
-            out += '\x01';
-            ++i;
-        } else if (text[i] == '|') {
-            out += '\r';
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string Addr(const FtnAddress& a) { return a.Text(); }
 
 std::vector<std::string> Lines(const KludgeList& list) {
     std::vector<std::string> out;
     for (const Kludge& k : list) out.push_back(k.name + (k.value ? "=" + *k.value : std::string("(absent)")));
     return out;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The text of a *.MSG file follows its 190-byte header.
@@ -154,7 +130,7 @@ TEST_F(MessageTest, ParsesHeaderBodyAndTail) {
     EXPECT_FALSE(msg.empty);
     EXPECT_EQ(Lines(msg.vias), (std::vector<std::string>{"---=GoldED", "=* Origin: Somewhere (2:463/1.5)",
                                                            "SEEN-BY:=463/1", "\x01PATH:=463/1"}));
-    EXPECT_EQ(Addr(msg.fromAddr), "2:463/1.5");
+    EXPECT_EQ(msg.fromAddr.Text(), "2:463/1.5");
     EXPECT_EQ(msg.toAddr.zone, 2);
     EXPECT_EQ(msg.toAddr.net, FtnAddress::kNotGiven);
 }
@@ -171,7 +147,7 @@ TEST_F(MessageTest, FirstLineIsNeverTail) {
     ASSERT_TRUE(msg.body.has_value());
     EXPECT_EQ(*msg.body, "--- tear\r");
     EXPECT_EQ(Lines(msg.vias), std::vector<std::string>{"=* Origin: o (1:2/3)"});
-    EXPECT_EQ(Addr(msg.fromAddr), "1:2/3");
+    EXPECT_EQ(msg.fromAddr.Text(), "1:2/3");
 }
 
 TEST_F(MessageTest, AreaLineMakesEchomail) {
@@ -237,8 +213,8 @@ TEST_F(MessageTest, KludgesFillAddresses) {
         m.fromAddr = FtnAddress(9, 9, 9, 7);
         m.toAddr = FtnAddress(9, 9, 9, 9);
         m.ParseText(T(c.text));
-        EXPECT_EQ(Addr(m.fromAddr), c.from) << c.text;
-        EXPECT_EQ(Addr(m.toAddr), c.to) << c.text;
+        EXPECT_EQ(m.fromAddr.Text(), c.from) << c.text;
+        EXPECT_EQ(m.toAddr.Text(), c.to) << c.text;
         EXPECT_EQ(m.kludges.size(), 1u);
     }
 }
@@ -246,8 +222,8 @@ TEST_F(MessageTest, KludgesFillAddresses) {
 TEST_F(MessageTest, MsgIdFillsOnlyMissingComponents) {
     msg.fromAddr.net = 5;
     msg.ParseText(T("^AMSGID: 2:463/1.3@fidonet abcd|"));
-    EXPECT_EQ(Addr(msg.fromAddr), "2:5/1.3");
-    EXPECT_EQ(Addr(msg.toAddr), "2:?/?");
+    EXPECT_EQ(msg.fromAddr.Text(), "2:5/1.3");
+    EXPECT_EQ(msg.toAddr.Text(), "2:?/?");
 
     Message m;
     m.ParseText(T("^AMSGID: Zmitry 72ec373a|"));
@@ -281,11 +257,11 @@ TEST_F(MessageTest, OriginWithoutAddressChangesNothing) {
         Message m;
         m.fromAddr = FtnAddress(1, 2, 3, 4);
         m.ParseText(T("^AMSGID: x 1|body|") + T(origin) + "\r");
-        EXPECT_EQ(Addr(m.fromAddr), "1:2/3.4") << origin;
+        EXPECT_EQ(m.fromAddr.Text(), "1:2/3.4") << origin;
         EXPECT_EQ(m.vias.size(), 1u);
     }
     msg.ParseText(T("body| * Origin: a (b) (2:5020/1.2)|"));
-    EXPECT_EQ(Addr(msg.fromAddr), "2:5020/1.2");
+    EXPECT_EQ(msg.fromAddr.Text(), "2:5020/1.2");
 }
 
 TEST_F(MessageTest, SizeAndLines) {
@@ -319,8 +295,8 @@ TEST_F(MessageTest, EmptyTextWithOwnZone) {
     msg.fromAddr = FtnAddress(FtnAddress::kNotGiven, 5, 1, 0);
     msg.toAddr = FtnAddress(3, 7, 1, 0);
     msg.ParseText("");
-    EXPECT_EQ(Addr(msg.fromAddr), "1:5/1");  // the AKA chosen for net 5
-    EXPECT_EQ(Addr(msg.toAddr), "3:7/1");
+    EXPECT_EQ(msg.fromAddr.Text(), "1:5/1");  // the AKA chosen for net 5
+    EXPECT_EQ(msg.toAddr.Text(), "3:7/1");
 
     Message m;
     m.toAddr = FtnAddress(FtnAddress::kNotGiven, 7, 1, 0);
@@ -531,8 +507,8 @@ TEST_F(MessageTest, RealFilesParseWithoutSurprises) {
 TEST_F(MessageTest, RealFile13ViaLinesAndRoundTrip) {
     std::string text = MsgFileText("pointmaster-trunk/13.msg");
     msg.ParseText(text);
-    EXPECT_EQ(Addr(msg.toAddr), "777:1998/1");
-    EXPECT_EQ(Addr(msg.fromAddr), "777:1998/17");
+    EXPECT_EQ(msg.toAddr.Text(), "777:1998/1");
+    EXPECT_EQ(msg.fromAddr.Text(), "777:1998/17");
     EXPECT_EQ(Lines(msg.vias), (std::vector<std::string>{
                                    "\x01Via=777:1998/17 @19990816.010708 FMail/Win32 1.48",
                                    "\x01Via=777:1998/19@ultranet @19990815.012413.UTC+10 T-Mail 2606.NT",
@@ -556,14 +532,14 @@ TEST_F(MessageTest, RealFile3ForwardedLineIsTail) {
     EXPECT_TRUE(msg.vias[1].ValueStartsWith("* Origin:"));
     EXPECT_EQ(msg.vias[2].name, "\x01" "Forwarded");
     EXPECT_EQ(*msg.vias[2].value, "by T-Mail 2606.NT 777:1998/1@UltraNet, 10 Nov 98  22:34:23");
-    EXPECT_EQ(Addr(msg.fromAddr), "777:1998/1");  // from the Origin line
+    EXPECT_EQ(msg.fromAddr.Text(), "777:1998/1");  // from the Origin line
     EXPECT_EQ(msg.kludges.size(), 4u);
 }
 
 TEST_F(MessageTest, RealFile71GatedMail) {
     msg.ParseText(MsgFileText("pointmaster-trunk/71.msg"));
-    EXPECT_EQ(Addr(msg.toAddr), "2:5045/52.11");
-    EXPECT_EQ(Addr(msg.fromAddr), "2:5020/128");
+    EXPECT_EQ(msg.toAddr.Text(), "2:5045/52.11");
+    EXPECT_EQ(msg.fromAddr.Text(), "2:5020/128");
     EXPECT_EQ(msg.fromAddr.point, FtnAddress::kNotGiven);  // MSGID "Zmitry ..." names no address
     ASSERT_GE(msg.kludges.size(), 3u);
     EXPECT_EQ(msg.kludges[2].name, "\x01MSGID:");
@@ -578,8 +554,8 @@ TEST_F(MessageTest, RealFile71GatedMail) {
 
 TEST_F(MessageTest, RealFile1CrLfText) {
     msg.ParseText(MsgFileText("pointmaster-trunk/1.msg"));
-    EXPECT_EQ(Addr(msg.toAddr), "777:1998/1");
-    EXPECT_EQ(Addr(msg.fromAddr), "777:1998/34");
+    EXPECT_EQ(msg.toAddr.Text(), "777:1998/1");
+    EXPECT_EQ(msg.fromAddr.Text(), "777:1998/34");
     // "FMPT 234" without ^A ends the header: the kludges after it are body.
     EXPECT_EQ(msg.kludges.size(), 1u);
     EXPECT_EQ(msg.body->rfind("\nFMPT 234\r", 0), 0u);

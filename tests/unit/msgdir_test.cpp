@@ -13,7 +13,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "ftndata.h"
 #include "log.h"
+#include "logcapture.h"
 #include "message.h"
 #include "msgtext.h"
 #include "settings.h"
@@ -28,30 +30,7 @@ std::string Shared(const std::string& relative) { return ReadFile(std::string(SH
 // A stored message: header fields as given, then text.
 std::string MakeMsg(const std::string& from, const std::string& to, const std::string& subject,
                     const std::string& text) {
-    std::string bytes(MsgHeader::kSize, '\0');
-    memcpy(&bytes[0], from.data(), std::min<size_t>(from.size(), 36));
-    memcpy(&bytes[36], to.data(), std::min<size_t>(to.size(), 36));
-    memcpy(&bytes[72], subject.data(), std::min<size_t>(subject.size(), 72));
-    memcpy(&bytes[144], "01 Jan 05  00:00:00", 19);
-    return bytes + text;
-}
-
-std::vector<std::string> FilesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// What body logs with the detail lines shown.
-std::string Logged(const std::function<void()>& body) {
-    unsigned saved = gLog.Level();
-    gLog.SetLevel(5);
-    testing::internal::CaptureStdout();
-    body();
-    std::string out = testing::internal::GetCapturedStdout();
-    gLog.SetLevel(saved);
-    return out;
+    return MsgHeaderBytes({.fromName = from, .toName = to, .subject = subject, .date = "01 Jan 05  00:00:00"}) + text;
 }
 
 // Fault injection: each hook fails in one way, the rest pass through.
@@ -192,7 +171,7 @@ TEST_F(MsgDirTest, WalksOneThreeSevenAndRenumbersToOneTwoThree) {
     EXPECT_FALSE(base_.Next());
     EXPECT_EQ(base_.Current(), 0u);
 
-    std::string log = Logged([&] { EXPECT_TRUE(base_.Renumber()); });
+    std::string log = Logged(5, [&] { EXPECT_TRUE(base_.Renumber()); });
     EXPECT_NE(log.find("Do Renumber for base '" + Dir() + "'\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Rename '" + Dir() + "3.msg' to '" + Dir() + "2.msg'\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Rename '" + Dir() + "7.MSG' to '" + Dir() + "3.msg'\n"), std::string::npos) << log;
@@ -217,14 +196,14 @@ TEST_F(MsgDirTest, RenumberNeverOverwritesAFileItDidNotList) {
 TEST_F(MsgDirTest, ListingIgnoresNamesThatAreNoMessageNumbers) {
     for (const char* name : {"0.MSG", "ABC.MSG", ".MSG", "5.TXT", "5.old.msg", "4294967296.msg"}) Put(name, "x");
     Put("5.msg", "x");
-    std::string log = Logged([&] { EXPECT_EQ(Walk(), (std::vector<uint32_t>{5})); });
+    std::string log = Logged(5, [&] { EXPECT_EQ(Walk(), (std::vector<uint32_t>{5})); });
     EXPECT_NE(log.find("File '" + Dir() + "4294967296.msg' has a message number out of range, skipped."),
               std::string::npos) << log;
     EXPECT_NE(log.find("File '5 is a number. Add to list.\n"), std::string::npos) << log;
 }
 
 TEST_F(MsgDirTest, EmptyDirectoryHasNoPosition) {
-    std::string log = Logged([&] { EXPECT_FALSE(base_.Rewind()); });
+    std::string log = Logged(5, [&] { EXPECT_FALSE(base_.Rewind()); });
     EXPECT_NE(log.find("Max message number is: 0\n"), std::string::npos) << log;
     EXPECT_FALSE(base_.Next());
     EXPECT_EQ(base_.Current(), 0u);
@@ -233,7 +212,7 @@ TEST_F(MsgDirTest, EmptyDirectoryHasNoPosition) {
 TEST_F(MsgDirTest, OneNumberWhateverTheCaseOfItsFileName) {
     Put("5.MSG", MakeMsg("Upper", "B", "", "Upper\r"));
     Put("5.msg", MakeMsg("Lower", "B", "", "Lower\r"));
-    std::string log = Logged([&] { EXPECT_EQ(Walk(), (std::vector<uint32_t>{5})); });
+    std::string log = Logged(5, [&] { EXPECT_EQ(Walk(), (std::vector<uint32_t>{5})); });
     EXPECT_NE(log.find("File '" + Dir() + "5.MSG' has the number of another file, skipped."), std::string::npos);
 
     ASSERT_TRUE(base_.Rewind());
@@ -406,7 +385,7 @@ TEST_F(MsgDirTest, EachReadFailureLogsItsLineAndIsNoLock) {
         c.arrange();
         Message m;
         int err = -1;
-        std::string log = Logged([&] {
+        std::string log = Logged(5, [&] {
             EXPECT_FALSE(base_.ReadMsg(m));
             err = errno;
         });
@@ -422,7 +401,7 @@ TEST_F(MsgDirTest, LockedMessageLeavesEaccesAndNoLine) {
     gMsgFileCalls.open = OpenLocked;
     Message m;
     int err = 0;
-    std::string log = Logged([&] {
+    std::string log = Logged(5, [&] {
         EXPECT_FALSE(base_.ReadMsg(m));
         err = errno;
     });
@@ -568,7 +547,7 @@ TEST_F(MsgDirTest, HostileFilesAreReadWithoutHarm) {
         Put("1.msg", c.bytes);
         ASSERT_TRUE(base_.Rewind());
         Message m;
-        Logged([&] { EXPECT_EQ(base_.ReadMsg(m), c.reads); });
+        Logged(5, [&] { EXPECT_EQ(base_.ReadMsg(m), c.reads); });
         if (!c.reads) continue;
         ASSERT_TRUE(base_.RewriteMsg(m));
         Message again;
@@ -602,7 +581,7 @@ TEST_F(MsgDirTest, SetFindsOrMakesTheDirectory) {
         SCOPED_TRACE(c.name);
         gSettings.createMissingBase = c.create;
         MSGBASE b;
-        Logged([&] { EXPECT_EQ(b.Set(c.name, BaseMode::Receive), c.ok); });
+        Logged(5, [&] { EXPECT_EQ(b.Set(c.name, BaseMode::Receive), c.ok); });
         EXPECT_EQ(b.BaseName(), c.baseName);
     }
     EXPECT_TRUE(fs::is_directory(Dir() + "new/deep/base"));

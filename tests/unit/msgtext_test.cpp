@@ -2,33 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "ftndata.h"
 #include "log.h"
 #include "ownaddr.h"
 #include "runctl.h"
 #include "settings.h"
+#include "testutil.h"
 
 namespace {
-
-// Test texts write ^A for the kludge byte 0x01 and | for CR.
-std::string T(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "^A") == 0) {
-            out += '\x01';
-            ++i;
-        } else if (text[i] == '|') {
-            out += '\r';
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
 
 // Lines as they are written, ^A shown as "^A".
 std::vector<std::string> Written(const KludgeList& list) {
@@ -42,41 +27,6 @@ std::vector<std::string> Written(const KludgeList& list) {
         out.push_back(line);
     }
     return out;
-}
-
-// Sets TZ for one test and puts the old value back.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) {
-        const char* old = getenv("TZ");
-        hadOld_ = old != nullptr;
-        if (old) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
-    }
-    ~ScopedTimeZone() {
-        if (hadOld_)
-            setenv("TZ", old_.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool hadOld_ = false;
-    std::string old_;
-};
-
-time_t LocalTime(int year, int mon, int day, int h, int m, int s) {
-    struct tm tm = {};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = mon - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = h;
-    tm.tm_min = m;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return mktime(&tm);
 }
 
 class MsgTextTest : public ::testing::Test {

@@ -11,7 +11,9 @@
 #include <unistd.h>
 
 #include "attachsafety.h"
+#include "ftndata.h"
 #include "log.h"
+#include "logcapture.h"
 #include "message.h"
 #include "msgtext.h"
 #include "ownaddr.h"
@@ -20,10 +22,6 @@
 #include "testutil.h"
 
 namespace {
-
-unsigned Word(const std::string& bytes, size_t offset) {
-    return static_cast<unsigned char>(bytes[offset]) | (static_cast<unsigned char>(bytes[offset + 1]) << 8);
-}
 
 // A bundle taken apart: header, then per message its to-name, subject and text.
 struct Parsed {
@@ -59,16 +57,6 @@ Parsed ParseBundle(const std::string& b) {
         p.texts.push_back(text);
     }
     return p;
-}
-
-std::string Logged(const std::function<void()>& body) {
-    unsigned saved = gLog.Level();
-    gLog.SetLevel(5);
-    testing::internal::CaptureStdout();
-    body();
-    std::string out = testing::internal::GetCapturedStdout();
-    gLog.SetLevel(saved);
-    return out;
 }
 
 const int kNormal = static_cast<int>(Flavour::Normal);
@@ -348,7 +336,7 @@ TEST_F(OutboundTest, AttachedFilesBecomeFlowLines) {
         msg.loc = c.loc;
         msg.kfs = c.kfs;
         msg.tfs = c.tfs;
-        std::string log = Logged([&] { EXPECT_EQ(Route(via, msg), kRouteDone); });
+        std::string log = Logged(5, [&] { EXPECT_EQ(Route(via, msg), kRouteDone); });
         if (c.lines.empty()) {
             EXPECT_FALSE(PathExists(Out("139c0002.flo"))) << c.subject;
         } else {
@@ -458,7 +446,7 @@ TEST_F(OutboundTest, CheckOutboundSettingsOnlyWithUnpack) {
         gSettings.outbound = c.outbound;
         gSettings.tempMail = c.tempMail;
         bool ok = true;
-        std::string log = Logged([&] { ok = CheckOutboundSettings(c.unpack); });
+        std::string log = Logged(5, [&] { ok = CheckOutboundSettings(c.unpack); });
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(log, c.line);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "ftndata.h"
 #include "message.h"
 #include "msgtext.h"
 #include "ownaddr.h"
@@ -14,10 +15,6 @@
 #include "testutil.h"
 
 namespace {
-
-unsigned Word(const std::string& bytes, size_t offset) {
-    return static_cast<unsigned char>(bytes[offset]) | (static_cast<unsigned char>(bytes[offset + 1]) << 8);
-}
 
 class PacketTest : public ::testing::Test {
 protected:
@@ -33,15 +30,10 @@ protected:
         ResetPacketFileCalls();
     }
     static void Fill(Message& msg) {
-        msg.fromAddr = FtnAddress(2, 463, 68, 5);
-        msg.toAddr = FtnAddress(2, 5020, 2, 0);
-        msg.SetFromName("Sysop One");
-        msg.SetToName("Node Two");
-        msg.SetSubject("hello");
-        msg.date = FtsDate("07 Mar 00  14:05:09");
+        msg = SampleNetmail("hello", FtnAddress(2, 463, 68, 5), FtnAddress(2, 5020, 2, 0), "line1\rline2",
+                            "07 Mar 00  14:05:09");
         msg.pvt = true;
         msg.ks = true;
-        msg.SetBody("line1\rline2");
     }
     Settings saved_ = gSettings;
 };

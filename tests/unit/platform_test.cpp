@@ -4,8 +4,9 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <unistd.h>
+
+#include "testutil.h"
 
 namespace fs = std::filesystem;
 
@@ -13,16 +14,10 @@ namespace {
 
 class PlatformTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/platform_testXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string P(const std::string& name) const { return dir_.string() + "/" + name; }
-    void Touch(const std::string& name) const { std::ofstream(P(name)) << "x"; }
+    std::string P(const std::string& name) const { return dir_ / name; }
+    void Touch(const std::string& name) const { WriteFile(P(name), "x"); }
 
-    fs::path dir_;
+    TempDir dir_;
 };
 
 TEST(NativePathTest, BackslashesBecomeSlashes) {
@@ -35,7 +30,7 @@ TEST_F(PlatformTest, FindOnDiskIgnoresCase) {
     fs::create_directory(P("a"));
     Touch("a/b.msg");
     EXPECT_EQ(FindOnDisk(P("A/B.MSG")), P("a/b.msg"));
-    EXPECT_EQ(FindOnDisk(dir_.string() + "\\A\\b.Msg"), P("a/b.msg"));
+    EXPECT_EQ(FindOnDisk(dir_.path() + "\\A\\b.Msg"), P("a/b.msg"));
     EXPECT_EQ(FindOnDisk(P("a/b.msg")), P("a/b.msg"));
     // No match: the found prefix and the rest as given.
     EXPECT_EQ(FindOnDisk(P("A/NEW/1.MSG")), P("a/NEW/1.MSG"));
@@ -56,10 +51,10 @@ TEST_F(PlatformTest, ListDirectoryMatchesWithoutCase) {
     Touch("readme.txt");
     fs::create_directory(P("Sub.msg"));
     std::vector<std::string> names = {"kept"};
-    ASSERT_TRUE(ListDirectory(dir_.string(), "*.MSG", names));
+    ASSERT_TRUE(ListDirectory(dir_.path(), "*.MSG", names));
     EXPECT_EQ(names, (std::vector<std::string>{"kept", "1.msg", "22.MSG", "Sub.msg"}));
     names.clear();
-    ASSERT_TRUE(ListDirectory(dir_.string(), "*", names));
+    ASSERT_TRUE(ListDirectory(dir_.path(), "*", names));
     EXPECT_EQ(names.size(), 4u);  // no "." or ".."
     EXPECT_FALSE(ListDirectory(P("missing"), "*", names));
 }

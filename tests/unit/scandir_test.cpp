@@ -20,6 +20,7 @@
 #include "cfgstatements.h"
 #include "config.h"
 #include "log.h"
+#include "logcapture.h"
 #include "mask.h"
 #include "message.h"
 #include "msgdir.h"
@@ -147,31 +148,6 @@ private:
     std::string nameBuffer_;
 };
 
-// The log lines written while body runs, without their date prefixes.
-std::string CaptureLog(const std::function<void()>& body, unsigned level = 5) {
-    TempDir dir;
-    const unsigned oldLevel = gLog.Level();
-    gLog.Open(dir / "test.log");
-    gLog.SetLevel(level);
-    testing::internal::CaptureStdout();
-    body();
-    testing::internal::GetCapturedStdout();
-    gLog.Close();
-    gLog.SetLevel(oldLevel);
-    std::string text = ReadFile(dir / "test.log");
-    std::string out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size() - 1;
-        out += text.substr(pos, end - pos + 1).substr(20);
-        pos = end + 1;
-    }
-    return out;
-}
-
-bool Has(const std::string& log, const std::string& line) { return log.find(line + "\n") != std::string::npos; }
-
 std::unique_ptr<Mask> ToMask(const char* toName, MaskKind kind = MaskKind::Plain) {
     auto mask = std::make_unique<Mask>(nullptr);
     FtnAddress any;
@@ -248,11 +224,11 @@ TEST_F(ScanDirTest, FailingActionStopsTheScanAndClosesTheBase) {
     base->messages = {{"A"}, {"B"}, {"C"}};
     base->deleteFails = true;
     AddAction(Group(ToMask("*")), ActionKind::Delete);
-    std::string log = CaptureLog([&] { EXPECT_FALSE(scan.Scan()); });
+    std::string log = LoggedToFile(5, [&] { EXPECT_FALSE(scan.Scan()); });
     EXPECT_EQ(base->read.size(), 1u);  // B and C are never read
     EXPECT_EQ(base->opens, 1);
     EXPECT_EQ(base->closes, 1);
-    EXPECT_TRUE(Has(log, "Error deleting message scripted/1.msg")) << log;
+    EXPECT_TRUE(HasLine(log, "Error deleting message scripted/1.msg")) << log;
 }
 
 TEST_F(ScanDirTest, BaseThatCannotBeOpenedFails) {
@@ -298,10 +274,10 @@ TEST_F(ScanDirTest, FlagFileForms) {
         s.base = std::move(owned);
         s.flagFile = flag;
         s.NewGroup().AddMask(ToMask("*"));
-        std::string log = CaptureLog([&] { EXPECT_TRUE(s.Scan()); });
+        std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(s.Scan()); });
         EXPECT_EQ(!b->read.empty(), c.scanned) << c.flagFile << " " << c.fileThere;
         EXPECT_EQ(PathExists(here / "go.flg"), c.fileAfter) << c.flagFile << " " << c.fileThere;
-        EXPECT_EQ(Has(log, "Skip base 'scripted/' by Flag."), !c.scanned) << log;
+        EXPECT_EQ(HasLine(log, "Skip base 'scripted/' by Flag."), !c.scanned) << log;
         EXPECT_EQ(b->closes, 1);
     }
 }
@@ -311,8 +287,8 @@ TEST_F(ScanDirTest, ScheduleOutsideItsTimeSkips) {
     base->messages = {{"A"}};
     scan.NewGroup().AddMask(ToMask("*"));
     scan.schedule.Add({now + 3600, now + 7200});
-    std::string log = CaptureLog([&] { EXPECT_TRUE(scan.Scan()); });
-    EXPECT_TRUE(Has(log, "Skip base 'scripted/' by Time.")) << log;
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan()); });
+    EXPECT_TRUE(HasLine(log, "Skip base 'scripted/' by Time.")) << log;
     EXPECT_TRUE(base->read.empty());
     EXPECT_EQ(base->closes, 1);
 
@@ -345,8 +321,8 @@ TEST_F(ScanDirTest, EmptyBaseNeitherRenumbersNorDeletesTheHashFlag) {
     scan.flagFile = "#" + dir / "go.flg";
     scan.renumber = true;
     scan.NewGroup().AddMask(ToMask("*"));
-    std::string log = CaptureLog([&] { EXPECT_TRUE(scan.Scan()); });
-    EXPECT_TRUE(Has(log, "Base is empty.")) << log;
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan()); });
+    EXPECT_TRUE(HasLine(log, "Base is empty.")) << log;
     EXPECT_EQ(base->renumbers, 0);
     EXPECT_TRUE(PathExists(dir / "go.flg"));
     EXPECT_EQ(base->closes, 1);
@@ -355,9 +331,9 @@ TEST_F(ScanDirTest, EmptyBaseNeitherRenumbersNorDeletesTheHashFlag) {
 TEST_F(ScanDirTest, NoMasksStillRenumbers) {
     base->messages = {{"A"}};
     scan.renumber = true;
-    std::string log = CaptureLog([&] { EXPECT_TRUE(scan.Scan()); });
-    EXPECT_TRUE(Has(log, "No masks in scandir.")) << log;
-    EXPECT_TRUE(Has(log, "Renumber message base scripted/")) << log;
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan()); });
+    EXPECT_TRUE(HasLine(log, "No masks in scandir.")) << log;
+    EXPECT_TRUE(HasLine(log, "Renumber message base scripted/")) << log;
     EXPECT_TRUE(base->read.empty());
     EXPECT_EQ(base->renumbers, 1);
 }
@@ -367,8 +343,8 @@ TEST_F(ScanDirTest, UnpackLendsTheBaseAsTempMailForTheScan) {
     scan.unpack = true;
     scan.NewGroup().AddMask(ToMask("*"));
     MessageBase* before = TempMailBase();
-    std::string log = CaptureLog([&] { EXPECT_TRUE(scan.Scan()); });
-    EXPECT_TRUE(Has(log, "Unpack outbound to scripted/")) << log;
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan()); });
+    EXPECT_TRUE(HasLine(log, "Unpack outbound to scripted/")) << log;
     EXPECT_EQ(TempMailBase(), before);
     EXPECT_EQ(base->read.size(), 1u);
 }
@@ -385,8 +361,8 @@ TEST_F(ScanDirTest, FailedRenumberFails) {
 TEST_F(ScanDirTest, LockedMessageIsLeftAndTheScanGoesOn) {
     base->messages = {{"A"}, {"B", "x\r", Stored::Locked}, {"C"}};
     AddAction(Group(ToMask("*")), ActionKind::Ignore);
-    std::string log = CaptureLog([&] { EXPECT_TRUE(scan.Scan()); });
-    EXPECT_TRUE(Has(log, "Message scripted/2.msg Locked by another process.")) << log;
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan()); });
+    EXPECT_TRUE(HasLine(log, "Message scripted/2.msg Locked by another process.")) << log;
     EXPECT_EQ(base->read.size(), 2u);
 }
 
@@ -419,7 +395,7 @@ TEST_F(ScanDirTest, BadMessageModes) {
         scanned.Rewind();
         // Root writes anywhere, so a store fails here by losing its directory.
         if (c.storeFails) rmdir(badPath.c_str());
-        std::string log = CaptureLog([&] { HandleBadMessage(scanned); });
+        std::string log = LoggedToFile(5, [&] { HandleBadMessage(scanned); });
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(scanned.deleted.size(), c.deleted ? 1u : 0u) << c.line;
         if (c.mode == BadMessageMode::Move && !c.storeFails) {
@@ -470,8 +446,8 @@ TEST_F(ScanDirTest, DoWithRouteNestedIsAnInternalError) {
     // section that holds a base of its own stands for that here.
     Message m;
     ScriptedBase lent;
-    std::string log = CaptureLog([&] { EXPECT_FALSE(scan.DoWithRoute(lent, m)); });
-    EXPECT_TRUE(Has(log, "Internal error. ScanDir::DoWithRoute _Base != NULL")) << log;
+    std::string log = LoggedToFile(5, [&] { EXPECT_FALSE(scan.DoWithRoute(lent, m)); });
+    EXPECT_TRUE(HasLine(log, "Internal error. ScanDir::DoWithRoute _Base != NULL")) << log;
 }
 
 TEST_F(ScanDirTest, DoWithRouteHonoursTheFlagButNotTheSchedule) {
@@ -480,8 +456,8 @@ TEST_F(ScanDirTest, DoWithRouteHonoursTheFlagButNotTheSchedule) {
     pseudo.flagFile = dir / "missing.flg";
     ScriptedBase lent;
     Message m;
-    std::string log = CaptureLog([&] { EXPECT_TRUE(pseudo.DoWithRoute(lent, m)); });
-    EXPECT_TRUE(Has(log, "Wrong flag for this base.")) << log;
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(pseudo.DoWithRoute(lent, m)); });
+    EXPECT_TRUE(HasLine(log, "Wrong flag for this base.")) << log;
 
     ScanDir timed;
     timed.hook = RouteHook::BeforeRoute;
@@ -516,7 +492,7 @@ protected:
     }
     bool Run(std::string* log = nullptr) {
         bool ok = false;
-        std::string text = CaptureLog([&] { ok = action->Execute(message, scanned); });
+        std::string text = LoggedToFile(5, [&] { ok = action->Execute(message, scanned); });
         if (log != nullptr) *log = text;
         return ok;
     }
@@ -550,8 +526,8 @@ TEST_F(MsgActionTest, SplitTwentyFiveLinesByTen) {
     EXPECT_EQ(*scanned.saved[1].body, "\x01SPLITTED: By Pondel. Part 2 of 3\r" + Lines(11, 10));
     EXPECT_EQ(*scanned.saved[2].body, "\x01SPLITTED: By Pondel. Part 3 of 3\r" + Lines(21, 5));
     EXPECT_EQ(scanned.deleted.size(), 1u);
-    EXPECT_TRUE(Has(log, "Split message scripted/1.msg")) << log;
-    EXPECT_TRUE(Has(log, "   Message splitted to 3 Parts")) << log;
+    EXPECT_TRUE(HasLine(log, "Split message scripted/1.msg")) << log;
+    EXPECT_TRUE(HasLine(log, "   Message splitted to 3 Parts")) << log;
     // Every part is a message of its own: three different MSGIDs.
     const std::string a = MsgIdOf(scanned.saved[0]), b = MsgIdOf(scanned.saved[1]),
                       c = MsgIdOf(scanned.saved[2]);
@@ -587,7 +563,7 @@ TEST_F(MsgActionTest, SplitFailingPartWayKeepsTheOriginal) {
     Make(ActionKind::Split).lines = 10;
     std::string log;
     EXPECT_FALSE(Run(&log));
-    EXPECT_TRUE(Has(log, "   Error writing splitted message.")) << log;
+    EXPECT_TRUE(HasLine(log, "   Error writing splitted message.")) << log;
     EXPECT_TRUE(scanned.deleted.empty());
     EXPECT_EQ(*message.body, Lines(1, 25));
     EXPECT_EQ(MsgIdOf(message), msgId);
@@ -599,7 +575,7 @@ TEST_F(MsgActionTest, SplitWhoseDeleteFailsFails) {
     Make(ActionKind::Split).lines = 10;
     std::string log;
     EXPECT_FALSE(Run(&log));
-    EXPECT_TRUE(Has(log, "   Error deleting splitted message.")) << log;
+    EXPECT_TRUE(HasLine(log, "   Error deleting splitted message.")) << log;
 }
 
 struct StoreCase {
@@ -632,7 +608,7 @@ TEST_F(MsgActionTest, MoveAndCopy) {
         Action& a = Make(c.kind);
         a.base = std::move(target);
         bool ok = false;
-        std::string log = CaptureLog([&] { ok = a.Execute(message, fresh); });
+        std::string log = LoggedToFile(5, [&] { ok = a.Execute(message, fresh); });
         EXPECT_EQ(ok, c.ok) << c.line;
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(t->saved.size(), c.stored) << c.line;
@@ -648,7 +624,7 @@ TEST_F(MsgActionTest, MoveWhoseDeleteFailsFails) {
     Make(ActionKind::Move).base = std::move(target);
     std::string log;
     EXPECT_FALSE(Run(&log));
-    EXPECT_TRUE(Has(log, "Error deleting message scripted/1.msg")) << log;
+    EXPECT_TRUE(HasLine(log, "Error deleting message scripted/1.msg")) << log;
     EXPECT_EQ(t->closes, 1);
 }
 
@@ -656,7 +632,7 @@ TEST_F(MsgActionTest, DeleteThenCopyStillCopies) {
     Make(ActionKind::Delete);
     std::string log;
     ASSERT_TRUE(Run(&log));
-    EXPECT_TRUE(Has(log, "Delete msg scripted/1.msg")) << log;
+    EXPECT_TRUE(HasLine(log, "Delete msg scripted/1.msg")) << log;
     auto target = std::make_unique<ScriptedBase>();
     ScriptedBase* t = target.get();
     Make(ActionKind::Copy).base = std::move(target);
@@ -676,7 +652,7 @@ TEST_F(MsgActionTest, RewriteAppliesTheSpecAndStores) {
     a.spec->SetFlag('p', kFlagSet);
     std::string log;
     ASSERT_TRUE(Run(&log));
-    EXPECT_TRUE(Has(log, "Rewrite msg scripted/1.msg")) << log;
+    EXPECT_TRUE(HasLine(log, "Rewrite msg scripted/1.msg")) << log;
     ASSERT_EQ(scanned.rewritten.size(), 1u);
     EXPECT_STREQ(scanned.rewritten[0].fromName, "Sysop");
     EXPECT_STREQ(scanned.rewritten[0].toName, "Sender");
@@ -684,7 +660,7 @@ TEST_F(MsgActionTest, RewriteAppliesTheSpecAndStores) {
 
     scanned.rewriteFails = true;
     EXPECT_FALSE(Run(&log));
-    EXPECT_TRUE(Has(log, "Error rewriting message scripted/1.msg")) << log;
+    EXPECT_TRUE(HasLine(log, "Error rewriting message scripted/1.msg")) << log;
 }
 
 TEST_F(MsgActionTest, RecodeMapsTextAndNames) {
@@ -695,21 +671,21 @@ TEST_F(MsgActionTest, RecodeMapsTextAndNames) {
     message.SetBody("hello\r");
     std::string log;
     ASSERT_TRUE(Run(&log));
-    EXPECT_TRUE(Has(log, "Recode msg scripted/1.msg")) << log;
+    EXPECT_TRUE(HasLine(log, "Recode msg scripted/1.msg")) << log;
     ASSERT_EQ(scanned.rewritten.size(), 1u);
     EXPECT_EQ(*scanned.rewritten[0].body, "hEllo\r");
     EXPECT_STREQ(scanned.rewritten[0].fromName, "SEndEr");
 
     scanned.rewriteFails = true;
     EXPECT_FALSE(Run(&log));
-    EXPECT_TRUE(Has(log, "Error recoding message scripted/1.msg")) << log;
+    EXPECT_TRUE(HasLine(log, "Error recoding message scripted/1.msg")) << log;
 }
 
 TEST_F(MsgActionTest, IgnoreLogsUnlessNoLogIgnore) {
     Make(ActionKind::Ignore);
     std::string log;
     EXPECT_TRUE(Run(&log));
-    EXPECT_TRUE(Has(log, "Ignore msg scripted/1.msg")) << log;
+    EXPECT_TRUE(HasLine(log, "Ignore msg scripted/1.msg")) << log;
     gSettings.noLogIgnore = true;
     EXPECT_TRUE(Run(&log));
     EXPECT_EQ(log.find("Ignore msg"), std::string::npos) << log;
@@ -727,7 +703,7 @@ TEST_F(MsgActionTest, FlagMakesDirectoriesAndTruncates) {
     WriteFile(dir / "plainfile", "x");
     Make(ActionKind::Flag).file = dir / "plainfile/inside.flg";
     EXPECT_FALSE(Run(&log));
-    EXPECT_TRUE(Has(log, "Error creating file " + dir / "plainfile/inside.flg")) << log;
+    EXPECT_TRUE(HasLine(log, "Error creating file " + dir / "plainfile/inside.flg")) << log;
 }
 
 TEST_F(MsgActionTest, DelFileNeverFails) {
@@ -736,7 +712,7 @@ TEST_F(MsgActionTest, DelFileNeverFails) {
     std::string log;
     EXPECT_TRUE(Run(&log));
     EXPECT_FALSE(PathExists(dir / "Gone.Flg"));
-    EXPECT_TRUE(Has(log, "Delete file " + dir / "GONE.FLG")) << log;
+    EXPECT_TRUE(HasLine(log, "Delete file " + dir / "GONE.FLG")) << log;
     EXPECT_TRUE(Run());  // already gone
 }
 

@@ -1,23 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "schedule.h"
+#include "testutil.h"
 
 namespace {
 
 // Local midnight of Sunday 3 March 2024 (no summer-time change that week in
 // the usual zones) and its days.
-time_t LocalTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
-    struct tm parts {};
-    parts.tm_year = year - 1900;
-    parts.tm_mon = month - 1;
-    parts.tm_mday = day;
-    parts.tm_hour = hour;
-    parts.tm_min = minute;
-    parts.tm_sec = second;
-    parts.tm_isdst = -1;
-    return mktime(&parts);
-}
-
 const time_t kSunday = LocalTime(2024, 3, 3);
 const time_t kToday = LocalTime(2024, 3, 6);  // Wednesday
 

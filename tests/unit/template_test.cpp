@@ -10,7 +10,9 @@
 
 #include "action.h"
 #include "actions.h"
+#include "ftndata.h"
 #include "log.h"
+#include "logcapture.h"
 #include "mask.h"
 #include "message.h"
 #include "msgbase.h"
@@ -22,32 +24,6 @@
 #include "testutil.h"
 
 namespace {
-
-// Test texts write ^A for the kludge byte 0x01 and | for CR.
-std::string T(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text.compare(i, 2, "^A") == 0) {
-            out += '\x01';
-            ++i;
-        } else if (text[i] == '|') {
-            out += '\r';
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-std::string Logged(const std::function<void()>& body) {
-    unsigned saved = gLog.Level();
-    gLog.SetLevel(2);
-    testing::internal::CaptureStdout();
-    body();
-    std::string out = testing::internal::GetCapturedStdout();
-    gLog.SetLevel(saved);
-    return out;
-}
 
 // A base that records what the actions hand it.
 class RecordingBase : public UnsupportedBase {
@@ -243,7 +219,7 @@ TEST_F(TemplateTest, SettingsOfTheScanDirComeFirst) {
 TEST_F(TemplateTest, AttachSizeOfAMessageWithoutAttachedFiles) {
     msg_.att = false;
     gSettings.fileInbound.clear();
-    EXPECT_EQ(Logged([&] { EXPECT_EQ(ExpandText("@MsgAttachSize", &msg_), "0"); }), "");
+    EXPECT_EQ(Logged(2, [&] { EXPECT_EQ(ExpandText("@MsgAttachSize", &msg_), "0"); }), "");
 }
 
 TEST_F(TemplateTest, EchomailAreaName) {
@@ -270,13 +246,13 @@ TEST_F(TemplateTest, LongTemplateLinesAreExpandedPieceByPiece) {
 
 TEST_F(TemplateTest, RenderFailures) {
     Template none;
-    EXPECT_NE(Logged([&] { EXPECT_FALSE(none.Render()); }).find("Template file not set\n"), std::string::npos);
+    EXPECT_NE(Logged(2, [&] { EXPECT_FALSE(none.Render()); }).find("Template file not set\n"), std::string::npos);
 
     WriteFile(tmp_ / "gone.tpl", "x");
     Template gone;
     ASSERT_TRUE(gone.SetFile(tmp_ / "gone.tpl"));
     unlink((tmp_ / "gone.tpl").c_str());
-    EXPECT_NE(Logged([&] { EXPECT_FALSE(gone.Render()); })
+    EXPECT_NE(Logged(2, [&] { EXPECT_FALSE(gone.Render()); })
                   .find("Template file '" + tmp_ / "gone.tpl" + "' is not exists.\n"),
               std::string::npos);
 
@@ -285,7 +261,7 @@ TEST_F(TemplateTest, RenderFailures) {
         Template locked;
         ASSERT_TRUE(locked.SetFile(tmp_ / "locked.tpl"));
         chmod((tmp_ / "locked.tpl").c_str(), 0);
-        EXPECT_NE(Logged([&] { EXPECT_FALSE(locked.Render()); })
+        EXPECT_NE(Logged(2, [&] { EXPECT_FALSE(locked.Render()); })
                       .find("Unable to open template file '" + tmp_ / "locked.tpl" + "'\n"),
                   std::string::npos);
     }
@@ -314,7 +290,7 @@ TEST_F(TemplateTest, WriteToCreatesOrAppends) {
     t.Reset();
     EXPECT_EQ(t.Output(), "");
 
-    std::string log = Logged([&] {
+    std::string log = Logged(2, [&] {
         EXPECT_FALSE(t.WriteTo(tmp_ / "no/dir/x", Template::kCreate));
         EXPECT_FALSE(t.WriteTo(tmp_ / "no/dir/x", Template::kAppend));
         EXPECT_FALSE(t.WriteTo(tmp_.path(), Template::kCreate));
@@ -324,7 +300,7 @@ TEST_F(TemplateTest, WriteToCreatesOrAppends) {
     EXPECT_NE(log.find("Unable to create file '" + tmp_.path() + "'\n"), std::string::npos) << log;
     if (PathExists("/dev/full")) {
         t.ExpandLine("x");
-        EXPECT_NE(Logged([&] { EXPECT_FALSE(t.WriteTo("/dev/full", Template::kCreate)); })
+        EXPECT_NE(Logged(2, [&] { EXPECT_FALSE(t.WriteTo("/dev/full", Template::kCreate)); })
                       .find("Unable to write to file '/dev/full'\n"),
                   std::string::npos);
     }
@@ -366,7 +342,7 @@ TEST_F(TemplateTest, CallRunsNoCommandFromTheMessage) {
         action.kind = ActionKind::Call;
         action.text = script + " @Subject @FromName";
         msg_.SetSubject(subject);
-        Logged([&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
+        Logged(2, [&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
         EXPECT_EQ(ReadFile(script + ".out"), std::string("[") + subject + "][Alice Sender]") << subject;
         for (int i = 1; i <= 9; ++i)
             EXPECT_FALSE(PathExists(tmp_ / ("pwned" + std::to_string(i)))) << subject;
@@ -384,7 +360,7 @@ TEST_F(TemplateTest, CallValueStaysLiteralInsideConfiguredQuotes) {
     action.text = "printf '[%s]' @Subject \"@Subject\" 'x@Subject' \\@Subject \"a\\@Subject\" \"@@\" > out";
     UnsupportedBase base(BaseKind::MsgDir);
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
-    Logged([&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
+    Logged(2, [&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
     EXPECT_EQ(ReadFile(tmp_ / "out"),
               "[" + subject + "][" + subject + "][x" + subject + "][" + subject + "][a" + subject + "][@]");
     for (const char* f : {"p1", "p2", "p3"}) EXPECT_FALSE(PathExists(tmp_ / f)) << f;
@@ -400,7 +376,7 @@ TEST_F(TemplateTest, CallWithTemplateWritesTheFileAndRemovesItAfterwards) {
     action.file = tmp_ / "input.txt";
     action.text = "cp " + action.file + " " + tmp_ / "seen.txt; exit 3";
     UnsupportedBase base(BaseKind::MsgDir);
-    std::string log = Logged([&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
+    std::string log = Logged(2, [&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
     EXPECT_NE(log.find("Execute programm cp "), std::string::npos) << log;
     EXPECT_NE(log.find("Done execution. Error code == 3\n"), std::string::npos) << log;
     EXPECT_EQ(ReadFile(tmp_ / "seen.txt"), "From Alice Sender\n");
@@ -410,7 +386,7 @@ TEST_F(TemplateTest, CallWithTemplateWritesTheFileAndRemovesItAfterwards) {
     // A template that has gone fails the action before anything runs.
     unlink((tmp_ / "call.tpl").c_str());
     unlink((tmp_ / "seen.txt").c_str());
-    Logged([&] { EXPECT_FALSE(DoCall(action, msg_, base)); });
+    Logged(2, [&] { EXPECT_FALSE(DoCall(action, msg_, base)); });
     EXPECT_FALSE(PathExists(tmp_ / "seen.txt"));
 }
 
@@ -440,7 +416,7 @@ TEST_F(TemplateTest, NewMsgRendersIntoTheNewMessage) {
     action.spec->subject = "Re: @Subject";
     RecordingBase scanned;
 
-    std::string log = Logged([&] { EXPECT_TRUE(DoNewMsg(action, msg_, scanned)); });
+    std::string log = Logged(2, [&] { EXPECT_TRUE(DoNewMsg(action, msg_, scanned)); });
     EXPECT_NE(log.find("Create new msg in replies/\n"), std::string::npos) << log;
     ASSERT_EQ(base.saved.size(), 1u);
     const Message& made = base.saved[0];
@@ -457,18 +433,18 @@ TEST_F(TemplateTest, NewMsgRendersIntoTheNewMessage) {
     EXPECT_EQ(action.tmpl->Output(), "");
 
     base.saveOk = false;
-    log = Logged([&] { EXPECT_FALSE(DoNewMsg(action, msg_, scanned)); });
+    log = Logged(2, [&] { EXPECT_FALSE(DoNewMsg(action, msg_, scanned)); });
     EXPECT_NE(log.find("Error writing new message msg-7\n"), std::string::npos) << log;
     EXPECT_EQ(base.closes, 2);
 
     base.openResult = 0;
-    log = Logged([&] { EXPECT_FALSE(DoNewMsg(action, msg_, scanned)); });
+    log = Logged(2, [&] { EXPECT_FALSE(DoNewMsg(action, msg_, scanned)); });
     EXPECT_NE(log.find("Error opening base 'replies/'\n"), std::string::npos) << log;
     EXPECT_EQ(base.saved.size(), 2u);
 
     base.openResult = 1;
     unlink((tmp_ / "new.tpl").c_str());
-    log = Logged([&] { EXPECT_FALSE(DoNewMsg(action, msg_, scanned)); });
+    log = Logged(2, [&] { EXPECT_FALSE(DoNewMsg(action, msg_, scanned)); });
     EXPECT_NE(log.find("' is not exists.\n"), std::string::npos) << log;
     EXPECT_EQ(base.saved.size(), 2u);
     EXPECT_EQ(base.closes, 3);  // a base that did not open is not closed
@@ -479,19 +455,19 @@ TEST_F(TemplateTest, AddNoteGoesOnTopAndAFailedRewriteFails) {
     action.kind = ActionKind::AddNote;
     action.tmpl = BoundTemplate(tmp_ / "note.tpl", "Note for @ToName\n");
     RecordingBase base;
-    std::string log = Logged([&] { EXPECT_TRUE(DoAddNote(action, msg_, base)); });
+    std::string log = Logged(2, [&] { EXPECT_TRUE(DoAddNote(action, msg_, base)); });
     EXPECT_NE(log.find("Add note " + tmp_ / "note.tpl" + " to msg msg-7\n"), std::string::npos) << log;
     ASSERT_EQ(base.rewritten.size(), 1u);
     EXPECT_EQ(*base.rewritten[0].body, "Note for Bob\rHello body\rline2\r");
 
     Message bodiless;
     bodiless.SetToName("Nobody");
-    log = Logged([&] { EXPECT_TRUE(DoAddNote(action, bodiless, base)); });
+    log = Logged(2, [&] { EXPECT_TRUE(DoAddNote(action, bodiless, base)); });
     EXPECT_EQ(*bodiless.body, "Note for Nobody\r");
     EXPECT_FALSE(bodiless.empty);
 
     base.rewriteOk = false;
-    log = Logged([&] { EXPECT_FALSE(DoAddNote(action, msg_, base)); });
+    log = Logged(2, [&] { EXPECT_FALSE(DoAddNote(action, msg_, base)); });
     EXPECT_NE(log.find("Error rewriting message msg-7\n"), std::string::npos) << log;
 }
 
@@ -501,11 +477,11 @@ TEST_F(TemplateTest, WriteFileFailsWhenTheFileCannotBeMade) {
     action.tmpl = BoundTemplate(tmp_ / "w.tpl", "@ToName\n");
     action.file = tmp_ / "no/such/dir/report.txt";
     RecordingBase base;
-    std::string log = Logged([&] { EXPECT_FALSE(DoWriteFile(action, msg_, base)); });
+    std::string log = Logged(2, [&] { EXPECT_FALSE(DoWriteFile(action, msg_, base)); });
     EXPECT_NE(log.find("Create file " + action.file + "\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Unable to create file '" + action.file + "'\n"), std::string::npos) << log;
     action.file = tmp_ / "report.txt";
-    Logged([&] {
+    Logged(2, [&] {
         EXPECT_TRUE(DoWriteFile(action, msg_, base));
         EXPECT_TRUE(DoAppendToFile(action, msg_, base));
     });
@@ -517,7 +493,7 @@ TEST_F(TemplateTest, DisplayWritesOneLineAndGoesOn) {
     action.kind = ActionKind::Display;
     action.text = "Mail for @ToName @@ @Unknown";
     RecordingBase base;
-    std::string log = Logged([&] { EXPECT_TRUE(DoDisplay(action, msg_, base)); });
+    std::string log = Logged(2, [&] { EXPECT_TRUE(DoDisplay(action, msg_, base)); });
     EXPECT_EQ(log, "Mail for Bob @ @Unknown\n");
 }
 

@@ -2,26 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <functional>
 
+#include "ftndata.h"
 #include "log.h"
+#include "logcapture.h"
 #include "message.h"
 #include "msgtext.h"
 #include "settings.h"
 #include "testutil.h"
 
 namespace {
-
-std::string Logged(const std::function<void()>& body) {
-    unsigned saved = gLog.Level();
-    gLog.SetLevel(5);
-    testing::internal::CaptureStdout();
-    body();
-    std::string out = testing::internal::GetCapturedStdout();
-    gLog.SetLevel(saved);
-    return out;
-}
 
 class TrafficTest : public ::testing::Test {
 protected:
@@ -31,15 +21,8 @@ protected:
         SetTrafficTemplateRenderer(nullptr);
     }
     static Message Msg() {
-        Message msg;
-        msg.fromAddr = FtnAddress(2, 463, 68, 5);
-        msg.toAddr = FtnAddress(2, 5020, 2, 0);
-        msg.SetFromName("Sysop One");
-        msg.SetToName("Node Two");
-        msg.SetSubject("hello");
-        msg.date = FtsDate("07 Mar 00  14:05:09");
-        msg.SetBody("Twelve bytes");
-        return msg;
+        return SampleNetmail("hello", FtnAddress(2, 463, 68, 5), FtnAddress(2, 5020, 2, 0), "Twelve bytes",
+                             "07 Mar 00  14:05:09");
     }
     Settings saved_ = gSettings;
     TempDir tmp_;
@@ -84,7 +67,7 @@ TEST_F(TrafficTest, NoTrafficLogWritesNothing) {
 TEST_F(TrafficTest, UnwritableLogIsOnlyLogged) {
     gSettings.trafficLog = tmp_ / "no-such-dir/traffic.log";
     Message msg = Msg();
-    std::string log = Logged([&] { WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0)); });
+    std::string log = Logged(5, [&] { WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0)); });
     EXPECT_EQ(log, "Unable to open file '" + gSettings.trafficLog + "'\n");
 }
 
@@ -103,7 +86,7 @@ TEST_F(TrafficTest, TemplateReplacesTheDefaultRecord) {
     EXPECT_EQ(ReadFile(tmp_ / "traffic.log"), "traffic.tpl: hello via 2:5020/2\n");
 
     SetTrafficTemplateRenderer(MissingTemplate);
-    std::string log = Logged([&] { WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0)); });
+    std::string log = Logged(5, [&] { WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0)); });
     EXPECT_EQ(log, "Unable to open trafficlog template file 'traffic.tpl'.\n");
     EXPECT_EQ(ReadFile(tmp_ / "traffic.log"), "traffic.tpl: hello via 2:5020/2\n");
 }

@@ -1,0 +1,31 @@
+#include "configfixture.h"
+
+#include <unistd.h>
+
+#include "config.h"
+#include "log.h"
+
+void ConfigFileTest::SetUp() {
+    ClearConfig();
+    gLog.Close();
+    gLog.SetLevel(2);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    saved_ = cwd;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+}
+
+void ConfigFileTest::TearDown() {
+    ASSERT_EQ(chdir(saved_.c_str()), 0);
+    ClearConfig();
+    gLog.Close();
+    gLog.SetLevel(2);
+}
+
+bool ConfigFileTest::Read(const std::string& text) {
+    WriteFile(dir_ / "p.cfg", text);
+    testing::internal::CaptureStdout();
+    bool ok = ReadConfig("p.cfg");
+    out_ = testing::internal::GetCapturedStdout();
+    return ok;
+}

@@ -1,0 +1,20 @@
+// Tests that read configuration files: each runs in a fresh current
+// directory with nothing read yet and the log closed.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testutil.h"
+
+class ConfigFileTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    /// Writes text as p.cfg and reads it; out_ holds what reading printed.
+    bool Read(const std::string& text);
+
+    TempDir dir_;
+    std::string saved_;  // the working directory before the test
+    std::string out_;
+};
