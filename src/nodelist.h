@@ -8,6 +8,9 @@
 /// Key returned for an address that is not listed.
 inline constexpr int32_t kNotListed = -1;
 
+/// Brings the index up to date with the configured nodelists and loads it;
+/// false stops start-up.
+bool LoadIndex();
 /// The index key of address, or kNotListed.
 int32_t LookupAddress(const FtnAddress& address);
 /// True when address lies under the node, hub, host or region that mask names.

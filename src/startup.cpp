@@ -5,6 +5,7 @@
 
 #include "crash.h"
 #include "log.h"
+#include "nodelist.h"
 #include "outbound.h"
 #include "ownaddr.h"
 #include "runctl.h"
@@ -36,7 +37,7 @@ bool StartUp(const Options& options) {
         return false;
     }
     if (gSettings.forceIntl) gSettings.useOwnZone = true;
-    // The nodelist index joins here with its module.
+    if (!LoadIndex()) return false;
     if (!CheckOutboundSettings(gRun.unpack)) return false;
     return TakeSemaphore();
 }
