@@ -1,5 +1,6 @@
 // Pondel: one pass over the configured message bases, then exit.
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -32,6 +33,9 @@ void OutOfMemory() {
 
 int main(int argc, char** argv) {
     CheckPoint = 99000;
+    // A console reader that went away (cron's mailer, a closed pipe) must not
+    // end the run in the middle, without the exit routine.
+    signal(SIGPIPE, SIG_IGN);
     setlocale(LC_CTYPE, "");
     gRun.startAccess = CurrentTime();
     gRun.startModify = CurrentTime();

@@ -163,3 +163,13 @@ TEST(Crash, InterruptWritesReportAndStopLine) {
         EXPECT_TRUE(PathExists(dir / "pondel.sem"));
     }
 }
+
+// cron's mailer gone: writing to the console fails, the run still ends properly.
+TEST(Crash, ClosedConsoleDoesNotEndTheRun) {
+    TempDir dir;
+    WriteFile(dir / "pondel.cfg",
+              "Address: 2:5020/1\nLogFile: \"pondel.log\"\nSemaphore: 1 \"pondel.sem\"\n");
+    EXPECT_EQ(RunPondelIntoClosedPipe(dir.path(), {}), 0);
+    EXPECT_NE(ReadFile(dir / "pondel.log").find(" --- Pondel 3.01/386 stopped.\n"), std::string::npos);
+    EXPECT_FALSE(PathExists(dir / "pondel.sem"));
+}

@@ -84,3 +84,14 @@ RunResult PondelRunTest::Run(const std::string& config) {
     EXPECT_EQ(r.exitCode, 0) << r.out;
     return r;
 }
+
+int RunPondelIntoClosedPipe(const std::string& cwd, const std::vector<std::string>& args) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    close(fds[0]);
+    int errFd = open("/dev/null", O_WRONLY);
+    pid_t pid = Spawn(cwd, args, {}, fds[1], errFd);
+    close(fds[1]);
+    close(errFd);
+    return WaitPondel(pid);
+}

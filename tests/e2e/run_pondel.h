@@ -21,6 +21,8 @@ RunResult RunPondel(const std::string& cwd, const std::vector<std::string>& args
 /// Starts the program without waiting; returns its pid. Output goes to files in cwd.
 int StartPondel(const std::string& cwd, const std::vector<std::string>& args,
                 const std::map<std::string, std::string>& env = {});
+/// Runs the program with its standard output on a pipe nobody reads; the exit code.
+int RunPondelIntoClosedPipe(const std::string& cwd, const std::vector<std::string>& args);
 /// Waits for a pid started by StartPondel; exit code or 128 + signal.
 int WaitPondel(int pid);
 
