@@ -19,6 +19,12 @@ std::string OwnFileInbound(const Action& action) {
     return action.scanDir != nullptr ? action.scanDir->fileInbound : std::string();
 }
 
+// A file-attach message whose subject names no file has nothing to work on;
+// failing the action would stop every run at that one message.
+bool NamesAttachedFiles(const Message& message) {
+    return message.att && ForEachAttachedFile(message, [](const std::string&) { return true; });
+}
+
 bool RewriteWithNewSubject(Message& message, MessageBase& base, const std::string& name) {
     if (gSettings.setViaAlways) AddVia(message);
     if (base.RewriteMsg(message)) return true;
@@ -30,7 +36,7 @@ bool RewriteWithNewSubject(Message& message, MessageBase& base, const std::strin
 
 bool DoDeleteAttach(Action& action, Message& message, MessageBase& base) {
     CheckPoint = 79500;
-    if (!message.att) return true;
+    if (!NamesAttachedFiles(message)) return true;
     NormalizeKludges(message);
     const std::string name = base.MessageName();
     gLog.Line(102) << "Delete files attached to " << name << '\n';
@@ -40,7 +46,7 @@ bool DoDeleteAttach(Action& action, Message& message, MessageBase& base) {
 
 bool DoChangePath(Action& action, Message& message, MessageBase& base) {
     CheckPoint = 79510;
-    if (!message.att) return true;
+    if (!NamesAttachedFiles(message)) return true;
     NormalizeKludges(message);
     const std::string name = base.MessageName();
     if (action.file.empty())
@@ -57,7 +63,7 @@ bool DoChangePath(Action& action, Message& message, MessageBase& base) {
 
 bool DoMoveAttach(Action& action, Message& message, MessageBase& base) {
     CheckPoint = 79520;
-    if (!message.att) return true;
+    if (!NamesAttachedFiles(message)) return true;
     NormalizeKludges(message);
     const std::string name = base.MessageName();
     gLog.Line(102) << "Move attached files in " << name << " to " << action.file << '\n';
@@ -71,7 +77,7 @@ bool DoMoveAttach(Action& action, Message& message, MessageBase& base) {
 
 bool DoCopyAttach(Action& action, Message& message, MessageBase& base) {
     CheckPoint = 79530;
-    if (!message.att) return true;
+    if (!NamesAttachedFiles(message)) return true;
     NormalizeKludges(message);
     const std::string name = base.MessageName();
     gLog.Line(102) << "Copy attached files in " << name << " to " << action.file << '\n';

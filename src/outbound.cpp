@@ -130,11 +130,15 @@ bool PKT::SetAddress(const FtnAddress& address) {
     CheckPoint = 61020;
     Close();
     if (!address.IsDefined() || address.HasMask()) return false;
-    address_ = address;
-    // Not given counts as 0 wherever a number is needed.
-    for (int32_t* c : {&address_.zone, &address_.net, &address_.node, &address_.point}) {
-        if (*c == FtnAddress::kNotGiven) *c = 0;
+    // Without zone, net or node the mail would sit under a name no mailer
+    // sends from (a zone directory ".000") while its message is deleted.
+    if (address.zone == FtnAddress::kNotGiven || address.net == FtnAddress::kNotGiven ||
+        address.node == FtnAddress::kNotGiven) {
+        gLog.Line(105) << "PKT.SetAddress: incomplete address " << address << '\n';
+        return false;
     }
+    address_ = address;
+    if (address_.point == FtnAddress::kNotGiven) address_.point = 0;
     bound_ = true;
     return true;
 }

@@ -9,7 +9,9 @@ namespace {
 uint32_t Time32(time_t t) { return static_cast<uint32_t>(t); }
 
 bool Admitted(const ScheduleEntry& e, uint32_t now, uint32_t last) {
-    if (e.ETime == 0) return last <= e.STime && e.STime <= now;
+    // A moment equal to the previous run's start was already due in that run:
+    // counting it again would run a once-a-day event twice.
+    if (e.ETime == 0) return last < e.STime && e.STime <= now;
     return e.STime <= now && now <= e.ETime;
 }
 

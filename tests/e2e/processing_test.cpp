@@ -257,6 +257,12 @@ TEST_F(Schedules, SingleMomentRunsOncePerPassing) {
     EXPECT_TRUE(RunAt(config, 10, 10, {"-t"}));
 }
 
+TEST_F(Schedules, RunStartedAtTheMomentIsItsOnlyRun) {
+    const std::string config = "ScanDir: \"net\" Daily 10:00\nMask: * * * * * *\nAction: Ignore\n";
+    EXPECT_TRUE(RunAt(config, 10, 0));    // started by a scheduler at 10:00:00
+    EXPECT_FALSE(RunAt(config, 10, 30));  // the moment was the last run's, not this one's
+}
+
 TEST_F(Schedules, WindowRunsOnEveryRunInside) {
     const std::string config = "ScanDir: \"net\" Daily 10:00-12:00\nMask: * * * * * *\nAction: Ignore\n";
     EXPECT_FALSE(RunAt(config, 9, 30));

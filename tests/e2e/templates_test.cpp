@@ -137,6 +137,17 @@ TEST_F(TemplateRun, MoveAttachMovesTheFilesAndRewritesTheSubject) {
     EXPECT_TRUE(Contains(r.out, "Attached file '../secret.txt' of message ")) << r.out;
 }
 
+TEST_F(TemplateRun, AttachedMessageNamingNoFileDoesNotStopTheRun) {
+    fs::create_directories(dir_ / "files");
+    Put("in/data.zip", "zip data");
+    Put("net/1.msg", StoredMsg("Sysop", "   ", kPvt | kFile));
+    Put("net/2.msg", StoredMsg("Sysop", "data.zip", kPvt | kFile));
+    RunResult r = Run("FileInbound: \"in\"\nScanDir: \"net\"\nMask: * * * * * +a\nAction: MoveAttach \"files\"\n");
+    EXPECT_EQ(File("files/data.zip"), "zip data") << r.out;
+    EXPECT_EQ(ParseMsgFile(File("net/2.msg")).subject, "files/data.zip");
+    EXPECT_TRUE(Exists("net/1.msg"));
+}
+
 TEST_F(TemplateRun, DisplayLineOnTheConsoleAndInTheLog) {
     Put("net/1.msg", StoredMsg("Sysop", "Look"));
     RunResult r = Run("ScanDir: \"net\"\nMask: * * * * * *\n"

@@ -374,4 +374,23 @@ TEST_F(AttachTest, ActionsWorkOnlyOnAttachedMessagesAndUseTheirScanDirsInbound) 
     EXPECT_EQ(ReadFile(in_ + "/a.zip"), "global");
 }
 
+// A file-attach message from outside may name no file at all; the actions
+// have nothing to do then and processing goes on with the next message.
+TEST_F(AttachTest, AttachedMessageThatNamesNoFileIsPassedOver) {
+    ScanDir dir;
+    FakeBase base;
+    for (ActionKind kind :
+         {ActionKind::DeleteAttach, ActionKind::CopyAttach, ActionKind::MoveAttach, ActionKind::ChangePath}) {
+        Action action(&dir, nullptr, nullptr);
+        action.kind = kind;
+        action.file = kind == ActionKind::ChangePath ? "" : out_;
+        for (const char* subject : {"", "   "}) {
+            Message m = Msg(subject);
+            std::string log = Logged(2, [&] { EXPECT_TRUE(action.Execute(m, base)) << static_cast<int>(kind); });
+            EXPECT_EQ(log, "") << static_cast<int>(kind) << " '" << subject << "'";
+            EXPECT_EQ(base.rewrites, 0);
+        }
+    }
+}
+
 }  // namespace

@@ -428,6 +428,10 @@ TEST_F(OutboundTest, SetAddressRefusesMasksAndUndefined) {
     EXPECT_EQ(link.Poll(kNormal), kRouteError);
     EXPECT_TRUE(link.SetAddress(FtnAddress(2, 5020, 2, FtnAddress::kNotGiven)));
     EXPECT_EQ(link.Address(), FtnAddress(2, 5020, 2, 0));
+    // A message without a known zone must not go to a zone directory ".000".
+    EXPECT_FALSE(link.SetAddress(FtnAddress(FtnAddress::kNotGiven, 5020, 2, 0)));
+    EXPECT_FALSE(link.SetAddress(FtnAddress(2, FtnAddress::kNotGiven, 2, 0)));
+    EXPECT_EQ(link.RouteMessage(msg, kNormal), kRouteError);
 }
 
 TEST_F(OutboundTest, CheckOutboundSettingsOnlyWithUnpack) {

@@ -109,6 +109,9 @@ TEST(Schedule, AdmitsMomentOnceAndWindowAlways) {
     EXPECT_TRUE(moment.Admits(At(6, 10, 5), At(5, 12)));
     EXPECT_FALSE(moment.Admits(At(6, 10, 10), At(6, 10, 5)));
     EXPECT_TRUE(moment.Admits(At(6, 10, 10), 0));  // "-t": as if never run
+    // A run that started at the moment itself was due then; the next run skips.
+    EXPECT_TRUE(moment.Admits(At(6, 10), At(6, 9, 59, 59)));
+    EXPECT_FALSE(moment.Admits(At(6, 10, 30), At(6, 10)));
 
     ScheduleList window;
     window.Add({At(6, 10), At(6, 12, 0, 59)});
