@@ -80,6 +80,8 @@ bool Log::Shows(unsigned n) const {
 }
 
 void Log::Append(Pending& p, int fd, const char* data, size_t len) {
+    // An empty piece may come without storage (a default string_view).
+    if (len == 0) return;
     if (p.len + len > sizeof p.data) {
         Flush(p, fd);
         if (len > sizeof p.data) {

@@ -125,15 +125,16 @@ bool IsTailLine(std::string_view rest) {
 }
 
 // The body starts after the line end of the last header line; empty lines
-// after the header belong to the body. Trailing blanks of that header line
-// are not body, and the start never lies beyond the header.
+// after the header belong to the body. Trailing blanks, tabs and LFs of that
+// header line (it ends only at its CR) are not body, and the start never lies
+// beyond the header.
 size_t BodyStart(std::string_view text, size_t headerEnd) {
     if (headerEnd == 0) return 0;
     size_t q = headerEnd - 1;
     while (q > 0 && IsBlankish(text[q])) --q;
     if (IsBlankish(text[q])) return 0;
     size_t p = q + 1;
-    while (p < headerEnd && (text[p] == ' ' || text[p] == '\t')) ++p;
+    while (p < headerEnd && (text[p] == ' ' || text[p] == '\t' || text[p] == kLF)) ++p;
     if (p < headerEnd && text[p] == kCR) return p + 1;
     return std::min(q + 2, headerEnd);
 }

@@ -47,6 +47,10 @@ bool LocalTime(time_t t, struct tm& out) {
     return localtime_r(&t, &out) != nullptr;
 }
 
+// An Origin line is written as a blank and its text: a control line whose
+// value happens to start like one is no Origin line and keeps its name.
+bool IsOriginLine(const Kludge& k) { return k.name.empty() && k.ValueStartsWith(kOriginPrefix); }
+
 const char* MonthName(int mon) { return (mon >= 0 && mon < 12) ? kMonths[mon] : "???"; }
 
 // Keeps the text up to its last "(" and puts our address there.
@@ -82,14 +86,14 @@ void PutTearlineAndOriginFirst(KludgeList& vias) {
     const Kludge* origin = nullptr;
     for (const Kludge& k : vias) {
         if (!tearline && k.name == "---") tearline = &k;
-        if (!origin && k.HasName() && k.ValueStartsWith(kOriginPrefix)) origin = &k;
+        if (!origin && IsOriginLine(k)) origin = &k;
     }
     if (!tearline && !origin) return;
     KludgeList front;
     if (tearline) front.push_back(*tearline);
     if (origin) front.push_back(*origin);
     for (const Kludge& k : vias)
-        if (k.HasName() && k.name != "---" && !k.ValueStartsWith(kOriginPrefix)) front.push_back(k);
+        if (k.HasName() && k.name != "---" && !IsOriginLine(k)) front.push_back(k);
     vias = std::move(front);
 }
 
@@ -152,7 +156,7 @@ void NormalizeKludges(Message& msg) {
             toptSeen = true;
             bool hasPoint = (msg.toAddr.point & 0xFFFF) != 0;
             if (!RewriteOrDrop(list, i, "\x01TOPT", hasPoint ? PointText(msg.toAddr.point) : "")) --i;
-        } else if (k.ValueStartsWith(kOriginPrefix)) {
+        } else if (IsOriginLine(k)) {
             CheckPoint = 25005;
             RewriteOrigin(k, msg.fromAddr);
         } else if (EqualsNoCase(k.name, "\x01" "FLAGS")) {
@@ -164,7 +168,7 @@ void NormalizeKludges(Message& msg) {
 
     CheckPoint = 25010;
     for (Kludge& k : msg.vias)
-        if (k.HasName() && k.ValueStartsWith(kOriginPrefix)) RewriteOrigin(k, msg.fromAddr);
+        if (IsOriginLine(k)) RewriteOrigin(k, msg.fromAddr);
 
     CheckPoint = 25011;
     if (gSettings.forceIntl && !intlSeen)
@@ -258,6 +262,16 @@ time_t FtsDate(std::string_view text) {
     tm.tm_sec = static_cast<int>(second);
     tm.tm_isdst = -1;
     time_t t = mktime(&tm);
+    if (t != static_cast<time_t>(-1) && tm.tm_year < 70) {
+        // Day 0 or a field with a minus sign reached back before 1970, which a
+        // two-digit year cannot hold (written back it would read as 20xx):
+        // such a date counts as unreadable.
+        std::memset(&tm, 0, sizeof tm);
+        tm.tm_mday = 1;
+        tm.tm_year = 70;
+        tm.tm_isdst = -1;
+        t = mktime(&tm);
+    }
     return t == static_cast<time_t>(-1) ? 0 : t;
 }
 

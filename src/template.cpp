@@ -325,8 +325,11 @@ void Template::AppendValue(const std::string& value) {
     }
     // The value must stay literal inside whatever quoting the command has open there.
     std::string_view rest = value;
-    if (shellEscape_ && !rest.empty()) {
-        // A configured backslash just before the value escapes its first character.
+    if (shellEscape_) {
+        // A configured backslash just before the value escapes its first character;
+        // before an empty value it escapes what the text has next, so nothing is
+        // written here (a quote would be escaped and shift the quoting after it).
+        if (rest.empty()) return;
         output_ += rest.front();
         rest.remove_prefix(1);
         shellEscape_ = false;

@@ -54,6 +54,17 @@ TEST(Log, FilteredLineStillEndsTheLine) {
     EXPECT_TRUE(std::regex_match(file, std::regex(kDate + "start" + kDate + "next\n"))) << file;
 }
 
+TEST(Log, EmptyPieceWithoutStorageAddsNothing) {
+    // A kludge line without a value logs a default string_view: no storage at all.
+    std::string console;
+    std::string file = Capture([](Log& l) {
+        l.SetLevel(5);
+        l.Line(105) << "a" << std::string_view() << "b" << std::string_view() << '\n';
+    }, &console);
+    EXPECT_EQ(console, "ab\n");
+    EXPECT_TRUE(std::regex_match(file, std::regex(kDate + "ab\n"))) << file;
+}
+
 TEST(Log, OpenFailureGoesToStderrAndConsoleStillWorks) {
     Log log;
     testing::internal::CaptureStderr();

@@ -172,6 +172,7 @@ TEST_F(MessageTest, BodyStartAfterHeader) {
         {T("^AMSGID: 1:2/3 1|||Text|"), "\r\rText\r"},  // empty lines are kept
         {T("^AMSGID: 1:2/3 1|  |Text|"), "  \rText\r"},
         {T("^AMSGID: 1:2/3 1  |Text|"), "Text\r"},  // trailing blanks of the kludge are not body
+        {T("^AMSGID: 1:2/3 1\n|Text|"), "Text\r"},  // nor is the kludge's CR after an LF in it
         {T("Only body"), "Only body"},
     };
     for (const Case& c : cases) {
@@ -182,6 +183,18 @@ TEST_F(MessageTest, BodyStartAfterHeader) {
     }
     msg.ParseText(T("^AMSGID: 1:2/3 1|\nText|"));
     EXPECT_EQ(msg.kludges[0].value, "1:2/3 1");
+
+    // Written and read again, such a message keeps its body (no empty line is added per pass).
+    Message m;
+    m.ParseText(T("^AMSGID: 1:2/3 1\n|Text|"));
+    for (int pass = 0; pass < 2; ++pass) {
+        std::string out;
+        m.AppendText(out);
+        m.Clear();
+        m.ParseText(out);
+        ASSERT_TRUE(m.body.has_value());
+        EXPECT_EQ(*m.body, "Text\r");
+    }
 }
 
 TEST_F(MessageTest, HeaderWithoutLineEndHasNoBody) {

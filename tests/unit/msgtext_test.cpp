@@ -167,6 +167,28 @@ TEST_F(MsgTextTest, TearlineAndOriginGoFirst) {
     }
 }
 
+// A control line whose value starts like an Origin line is no Origin line:
+// written without its ^A it would end the header, and the control lines after
+// it would read back as body text.
+TEST_F(MsgTextTest, ControlLineStartingLikeOriginStaysAControlLine) {
+    msg.ParseText(T("^AINTL 1:2/3 2:463/1|^AX * Origin: fake (9:9/9)|^AMSGID: 2:463/1 1|body|--- x| * Origin: o|"));
+    std::string out;
+    msg.AppendText(out);
+    EXPECT_EQ(Written(msg.kludges), (std::vector<std::string>{"^AINTL 1:2/3 2:463/1", "^AX * Origin: fake (9:9/9)",
+                                                              "^AMSGID: 2:463/1 1", "^AFMPT 5"}));
+    EXPECT_EQ(Written(msg.vias), (std::vector<std::string>{"--- x", " * Origin: o(2:463/1.5)"}));
+    Message back;
+    back.ParseText(out);
+    EXPECT_EQ(Written(back.kludges), Written(msg.kludges));
+    EXPECT_EQ(back.body, msg.body);
+
+    Message tail;  // in the tail too: the real Origin line is the one kept first
+    tail.fromAddr = msg.fromAddr;
+    for (const char* line : {"^AX * Origin: fake", " * Origin: real"}) Message::AddLine(tail.vias, T(line));
+    NormalizeKludges(tail);
+    EXPECT_EQ(Written(tail.vias), (std::vector<std::string>{" * Origin: real(2:463/1.5)", "^AX * Origin: fake"}));
+}
+
 TEST_F(MsgTextTest, MsgIdSerialGrowsByOne) {
     time_t before = CurrentTime();
     uint32_t a = NewMsgId();
@@ -296,6 +318,10 @@ TEST_F(MsgTextTest, FtsDateBothWays) {
         {"10 Nov 98  22:33", LocalTime(1998, 11, 10, 22, 33, 0)},
         {"", LocalTime(1970, 1, 1, 0, 0, 0)},
         {"garbage", LocalTime(1970, 1, 1, 0, 0, 0)},
+        // Before 1970 counts as unreadable: "31 Dec 69" would come back as 2069.
+        {"00 Jan 70  00:00:00", LocalTime(1970, 1, 1, 0, 0, 0)},
+        {"-5 Jan 70  12:00:00", LocalTime(1970, 1, 1, 0, 0, 0)},
+        {"01 Jan -5  00:00:00", LocalTime(1970, 1, 1, 0, 0, 0)},
     };
     for (const Case& c : cases) EXPECT_EQ(FtsDate(std::string_view(c.text)), c.expected) << c.text;
     EXPECT_EQ(FtsDate(std::string(1000, '9')), FtsDate(std::string(1000, '9')));  // no crash

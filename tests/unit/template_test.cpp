@@ -367,6 +367,23 @@ TEST_F(TemplateTest, CallValueStaysLiteralInsideConfiguredQuotes) {
     ASSERT_EQ(chdir("/"), 0);
 }
 
+// A configured backslash before a value that is empty escapes what follows,
+// as if the variable were not there; the values after it stay quoted.
+TEST_F(TemplateTest, CallBackslashBeforeEmptyValueKeepsLaterValuesQuoted) {
+    msg_.SetSubject("");
+    msg_.SetFromName("x; touch p1; echo ");
+    EXPECT_EQ(ExpandText("a \\@Subject @FromName", &msg_, ExpandQuoting::Shell), "a \\ 'x; touch p1; echo '");
+    Action action(nullptr, nullptr, nullptr);
+    action.kind = ActionKind::Call;
+    action.text = "printf '[%s]' \\@Subject @FromName > out";
+    UnsupportedBase base(BaseKind::MsgDir);
+    ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
+    Logged(2, [&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
+    EXPECT_EQ(ReadFile(tmp_ / "out"), "[ x; touch p1; echo ]");
+    EXPECT_FALSE(PathExists(tmp_ / "p1"));
+    ASSERT_EQ(chdir("/"), 0);
+}
+
 TEST_F(TemplateTest, CallWithTemplateWritesTheFileAndRemovesItAfterwards) {
     WriteFile(tmp_ / "call.tpl", "From @FromName\n");
     Action action(nullptr, nullptr, nullptr);
