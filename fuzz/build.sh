@@ -1,0 +1,60 @@
+#!/bin/sh
+# Builds the libFuzzer targets (fuzz/*_fuzz.cpp) with clang++, ASan and UBSan
+# against the project sources. Not part of the CMake build.
+#
+#   fuzz/build.sh [BUILD_DIR]        default BUILD_DIR: build-fuzz in the repository
+#   CXX=clang++-14 JOBS=2 fuzz/build.sh
+#
+# Objects are rebuilt only when their source (or any header) is newer.
+set -eu
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+OUT=${1:-$ROOT/build-fuzz}
+CXX=${CXX:-clang++}
+JOBS=${JOBS:-2}
+
+mkdir -p "$OUT/obj"
+OUT=$(cd "$OUT" && pwd)
+
+SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
+CXXFLAGS="-std=c++20 -g -O1 -fno-omit-frame-pointer $SAN -Wall -Wno-unused-parameter"
+INCLUDES="-I$ROOT/src -I$OUT"
+
+# The configuration grammar.
+if [ ! -f "$OUT/cfgparser.cpp" ] || [ "$ROOT/src/cfgparser.y" -nt "$OUT/cfgparser.cpp" ]; then
+    # The lexer includes "cfgparser.h", so the header gets that name.
+    bison --defines="$OUT/cfgparser.h" -o "$OUT/cfgparser.cpp" "$ROOT/src/cfgparser.y"
+fi
+
+# Newest header: any change forces a rebuild of every object.
+newest_header=$(ls -t "$ROOT"/src/*.h "$OUT/cfgparser.h" 2>/dev/null | head -n 1)
+
+: > "$OUT/objects.list"
+: > "$OUT/todo.list"
+for src in "$ROOT"/src/*.cpp "$OUT/cfgparser.cpp"; do
+    name=$(basename "$src" .cpp)
+    [ "$name" = main ] && continue
+    obj="$OUT/obj/$name.o"
+    echo "$obj" >> "$OUT/objects.list"
+    if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ]; then
+        echo "$src" >> "$OUT/todo.list"
+    fi
+done
+
+# The project code gets coverage instrumentation only; the fuzzer's main comes in at link time.
+if [ -s "$OUT/todo.list" ]; then
+    export CXX CXXFLAGS INCLUDES OUT
+    xargs -P "$JOBS" -I{} sh -c \
+        'echo "  CXX $(basename {})"; $CXX $CXXFLAGS -fsanitize=fuzzer-no-link $INCLUDES -c {} -o "$OUT/obj/$(basename {} .cpp).o"' \
+        < "$OUT/todo.list"
+fi
+rm -f "$OUT/libpondelfuzz.a"
+ar rcs "$OUT/libpondelfuzz.a" $(cat "$OUT/objects.list")
+
+for target in "$ROOT"/fuzz/*_fuzz.cpp; do
+    name=$(basename "$target" .cpp)
+    echo "  LINK $name"
+    $CXX $CXXFLAGS -fsanitize=fuzzer $INCLUDES -I"$ROOT/fuzz" "$target" "$ROOT/fuzz/fuzzutil.cpp" \
+        "$OUT/libpondelfuzz.a" -o "$OUT/$name"
+done
+echo "Targets in $OUT"

@@ -1,0 +1,93 @@
+// A stored message file (1.msg) read through MSGBASE, written back in
+// place, and read again.
+#include <cstring>
+#include <unistd.h>
+
+#include "fuzzutil.h"
+#include "message.h"
+#include "msgdir.h"
+#include "msgtext.h"
+#include "ownaddr.h"
+#include "settings.h"
+
+namespace {
+
+std::string WithoutPoint(FtnAddress a) {
+    a.point = 0;
+    return a.Text();
+}
+
+// Points left aside: an FMPT/TOPT of 0 is not written, and a point in the
+// MSGID then fills it on reading (FMPT 0 and a MSGID with a point disagree).
+bool SameHeader(const Message& a, const Message& b) {
+    return strcmp(a.subject, b.subject) == 0 && strcmp(a.fromName, b.fromName) == 0 &&
+           strcmp(a.toName, b.toName) == 0 && WithoutPoint(a.fromAddr) == WithoutPoint(b.fromAddr) &&
+           WithoutPoint(a.toAddr) == WithoutPoint(b.toAddr) && a.AttrWord() == b.AttrWord() && a.date == b.date &&
+           FlagsWords(a) == FlagsWords(b);
+}
+
+bool SamePoints(const Message& a, const Message& b) {
+    return a.fromAddr.point == b.fromAddr.point && a.toAddr.point == b.toAddr.point;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    FuzzQuietLog();
+    SetMainAddress(FtnAddress(2, 5020, 1, 0));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzQuietLog();
+    const std::string dir = FuzzDir() + "/base";
+    const std::string input = FuzzBytes(data, size);
+    EmptyDir(dir);
+    rmdir(dir.c_str());
+    gSettings.createMissingBase = true;
+    gSettings.useOwnZone = size & 1;  // from the size, so that every byte stays the file's
+
+    MSGBASE base;
+    FUZZ_CHECK(base.Set(dir, BaseMode::Scan));
+    FUZZ_CHECK(WriteBytes(dir + "/1.msg", input));
+    FUZZ_CHECK(base.Rewind());
+    FUZZ_CHECK(base.Current() == 1);
+
+    std::string raw;
+    FUZZ_CHECK(base.ReadRaw(raw));
+    FUZZ_CHECK(raw == input);
+
+    Message m;
+    if (!base.ReadMsg(m)) {
+        // Only a file shorter than its header cannot be read.
+        FUZZ_CHECK(size < MsgHeader::kSize);
+        return 0;
+    }
+    FUZZ_CHECK(size >= MsgHeader::kSize);
+    Dump(m);
+
+    // Written back in place, the message reads back the same, and a second
+    // write of it gives the same bytes, when its addresses are known.
+    const bool hadKludges = !KludgeText(m).empty();
+    FUZZ_CHECK(base.RewriteMsg(m));
+    const std::string once = ReadBytes(dir + "/1.msg");
+    Message back;
+    FUZZ_CHECK(base.ReadMsg(back));
+    const bool known = KnownAddress(m.fromAddr) && KnownAddress(m.toAddr);
+    FUZZ_CHECK(!known || (SameHeader(m, back) && SameLines(m, hadKludges, back)));
+    FUZZ_CHECK(base.RewriteMsg(back));
+    const std::string twice = ReadBytes(dir + "/1.msg");
+    FUZZ_CHECK(!known || !hadKludges || !SamePoints(m, back) ||
+               (twice.compare(0, MsgHeader::kSize, once, 0, MsgHeader::kSize) == 0 &&
+                CanonicalText(twice.substr(MsgHeader::kSize)) == CanonicalText(once.substr(MsgHeader::kSize))));
+
+    // A copy stored as a new message, raw and parsed.
+    FUZZ_CHECK(base.WriteRaw(input));
+    FUZZ_CHECK(base.SaveMsg(back));
+    FUZZ_CHECK(Names(dir).size() == 3);
+    FUZZ_CHECK(ReadBytes(dir + "/2.msg") == input);
+    FUZZ_CHECK(ReadBytes(dir + "/3.msg") == ReadBytes(dir + "/1.msg"));
+
+    gSettings = Settings();
+    return 0;
+}
