@@ -14,6 +14,9 @@
 #include "address.h"
 
 /// One stored control or tail line, split at its first blank.
+/// Kludge names compare ignoring ASCII case only, whatever the locale.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+
 struct Kludge {
     /// Text before the first blank (^A included); empty for a line that
     /// began with a blank, such as the Origin line.
