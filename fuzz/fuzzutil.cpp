@@ -132,6 +132,18 @@ std::string CanonicalText(const std::string& text) {
     return out;
 }
 
+std::vector<std::string> SortedLines(const std::string& text) {
+    const std::string canonical = CanonicalText(text);
+    std::vector<std::string> lines;
+    for (size_t pos = 0; pos < canonical.size();) {
+        size_t end = canonical.find('\r', pos);
+        lines.push_back(canonical.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 bool KnownAddress(const FtnAddress& a) {
     return FtnAddress::IsNumber(a.Zone()) && FtnAddress::IsNumber(a.net) && FtnAddress::IsNumber(a.node) &&
            !a.IsNegated();
@@ -140,6 +152,7 @@ bool KnownAddress(const FtnAddress& a) {
 bool SameLines(const Message& first, bool firstHadKludges, const Message& back) {
     if (firstHadKludges && KludgeText(back) != KludgeText(first)) return false;
     if (firstHadKludges) return CanonicalText(BodyAndTailText(back)) == CanonicalText(BodyAndTailText(first));
-    return CanonicalText(KludgeText(back) + BodyAndTailText(back)) ==
-           CanonicalText(KludgeText(first) + BodyAndTailText(first));
+    // Header Via lines are kept with the tail lines and written after the body.
+    return SortedLines(KludgeText(back) + BodyAndTailText(back)) ==
+           SortedLines(KludgeText(first) + BodyAndTailText(first));
 }

@@ -41,6 +41,8 @@ std::string BodyAndTailText(const Message& m);
 /// Text with LF read as CR and tabs as blanks; blanks at line ends and empty
 /// lines left out, blank runs as one blank.
 std::string CanonicalText(const std::string& text);
+/// The lines of CanonicalText(text), sorted.
+std::vector<std::string> SortedLines(const std::string& text);
 /// Zone, net and node are numbers: the address is written as it reads back
 /// (a component not given is written as "?", which reads back as nothing).
 bool KnownAddress(const FtnAddress& a);
@@ -49,5 +51,6 @@ bool KnownAddress(const FtnAddress& a);
 /// a tail line once kludges stand before it (the first line of a text is never
 /// a tail line), a body of line ends only is lost to the tail, and without
 /// kludges in first, ^A lines after its leading empty lines turn into
-/// kludges: then all lines are compared as canonical text.
+/// kludges, and header Via lines move behind them: then all lines are
+/// compared as canonical text, in any order.
 bool SameLines(const Message& first, bool firstHadKludges, const Message& back);

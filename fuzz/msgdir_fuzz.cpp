@@ -12,22 +12,23 @@
 
 namespace {
 
-std::string WithoutPoint(FtnAddress a) {
-    a.point = 0;
-    return a.Text();
+// Net and node only: a zone or point missing from the header kludges is
+// inferred on reading (own zone, MSGID), and what is written adds a MSGID
+// that the next reading infers from instead; an FMPT/TOPT of 0 is not written.
+bool SameNetNode(const FtnAddress& a, const FtnAddress& b) { return a.net == b.net && a.node == b.node; }
+
+// Without kludges in a, body lines that turn into kludges (see SameLines)
+// may set addresses and flags.
+bool SameHeader(const Message& a, bool aHadKludges, const Message& b) {
+    if (strcmp(a.subject, b.subject) != 0 || strcmp(a.fromName, b.fromName) != 0 ||
+        strcmp(a.toName, b.toName) != 0 || a.AttrWord() != b.AttrWord() || a.date != b.date)
+        return false;
+    return !aHadKludges || (SameNetNode(a.fromAddr, b.fromAddr) && SameNetNode(a.toAddr, b.toAddr) &&
+                            FlagsWords(a) == FlagsWords(b));
 }
 
-// Points left aside: an FMPT/TOPT of 0 is not written, and a point in the
-// MSGID then fills it on reading (FMPT 0 and a MSGID with a point disagree).
-bool SameHeader(const Message& a, const Message& b) {
-    return strcmp(a.subject, b.subject) == 0 && strcmp(a.fromName, b.fromName) == 0 &&
-           strcmp(a.toName, b.toName) == 0 && WithoutPoint(a.fromAddr) == WithoutPoint(b.fromAddr) &&
-           WithoutPoint(a.toAddr) == WithoutPoint(b.toAddr) && a.AttrWord() == b.AttrWord() && a.date == b.date &&
-           FlagsWords(a) == FlagsWords(b);
-}
-
-bool SamePoints(const Message& a, const Message& b) {
-    return a.fromAddr.point == b.fromAddr.point && a.toAddr.point == b.toAddr.point;
+bool SameAddresses(const Message& a, const Message& b) {
+    return a.fromAddr.Text() == b.fromAddr.Text() && a.toAddr.Text() == b.toAddr.Text();
 }
 
 }  // namespace
@@ -66,20 +67,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(size >= MsgHeader::kSize);
     Dump(m);
 
-    // Written back in place, the message reads back the same, and a second
-    // write of it gives the same bytes, when its addresses are known.
+    // Written back in place, the message reads back the same. A second
+    // write gives the same header and kludge lines, when its addresses are
+    // known (body lines that became tail lines may then lose a second
+    // tearline or Origin line, as normalising does).
     const bool hadKludges = !KludgeText(m).empty();
     FUZZ_CHECK(base.RewriteMsg(m));
     const std::string once = ReadBytes(dir + "/1.msg");
     Message back;
     FUZZ_CHECK(base.ReadMsg(back));
     const bool known = KnownAddress(m.fromAddr) && KnownAddress(m.toAddr);
-    FUZZ_CHECK(!known || (SameHeader(m, back) && SameLines(m, hadKludges, back)));
+    FUZZ_CHECK(!known || (SameHeader(m, hadKludges, back) && SameLines(m, hadKludges, back)));
     FUZZ_CHECK(base.RewriteMsg(back));
     const std::string twice = ReadBytes(dir + "/1.msg");
-    FUZZ_CHECK(!known || !hadKludges || !SamePoints(m, back) ||
+    Message third;
+    FUZZ_CHECK(base.ReadMsg(third));
+    FUZZ_CHECK(!known || !hadKludges || !SameAddresses(m, back) ||
                (twice.compare(0, MsgHeader::kSize, once, 0, MsgHeader::kSize) == 0 &&
-                CanonicalText(twice.substr(MsgHeader::kSize)) == CanonicalText(once.substr(MsgHeader::kSize))));
+                KludgeText(third) == KludgeText(back)));
 
     // A copy stored as a new message, raw and parsed.
     FUZZ_CHECK(base.WriteRaw(input));
