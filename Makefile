@@ -5,7 +5,7 @@
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
-PACKAGES := g++ cmake make bison libgtest-dev libgmock-dev python3
+PACKAGES := g++ cmake make bison libgtest-dev libgmock-dev python3 faketime
 PEERS    := binkd crashmail
 
 .PHONY: all deps peers configure run test clean

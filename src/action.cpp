@@ -1,7 +1,5 @@
 #include "action.h"
 
-#include <iterator>
-
 #include "actions.h"
 #include "crash.h"
 #include "fileutil.h"
@@ -44,21 +42,93 @@ Action::~Action() = default;
 
 namespace {
 
-using ActionBody = bool (*)(Action&, Message&, MessageBase&);
+// The actions that rewrite the scanned message in its base, or split it there.
+bool ChangesStoredMessage(ActionKind kind) {
+    switch (kind) {
+    case ActionKind::Rewrite:
+    case ActionKind::AddNote:
+    case ActionKind::Recode:
+    case ActionKind::ChangePath:
+    case ActionKind::MoveAttach:
+    case ActionKind::Split:
+        return true;
+    case ActionKind::None:
+    case ActionKind::Move:
+    case ActionKind::Copy:
+    case ActionKind::Delete:
+    case ActionKind::NewMsg:
+    case ActionKind::Ignore:
+    case ActionKind::Display:
+    case ActionKind::Route:
+    case ActionKind::Flag:
+    case ActionKind::WriteFile:
+    case ActionKind::Call:
+    case ActionKind::DeleteAttach:
+    case ActionKind::AppendToFile:
+    case ActionKind::DelFile:
+    case ActionKind::Poll:
+    case ActionKind::CopyAttach:
+        return false;
+    }
+    return false;
+}
 
-// Indexed by the kind number; null where a kind has no body.
-constexpr ActionBody kBodies[] = {
-    nullptr,        DoMove,       DoCopy,         DoDelete,     DoRewrite,     DoNewMsg,
-    DoIgnore,       DoDisplay,    DoRoute,        DoFlag,       DoWriteFile,   DoCall,
-    DoDeleteAttach, DoChangePath, DoMoveAttach,   DoSplit,      DoAppendToFile, DoAddNote,
-    DoDelFile,      DoPoll,       DoCopyAttach,   DoRecode,
-};
+const char* ActionName(ActionKind kind) {
+    switch (kind) {
+    case ActionKind::None: return "None";
+    case ActionKind::Move: return "Move";
+    case ActionKind::Copy: return "Copy";
+    case ActionKind::Delete: return "Delete";
+    case ActionKind::Rewrite: return "Rewrite";
+    case ActionKind::NewMsg: return "NewMsg";
+    case ActionKind::Ignore: return "Ignore";
+    case ActionKind::Display: return "Display";
+    case ActionKind::Route: return "Route";
+    case ActionKind::Flag: return "Flag";
+    case ActionKind::WriteFile: return "WriteFile";
+    case ActionKind::Call: return "Call";
+    case ActionKind::DeleteAttach: return "DeleteAttach";
+    case ActionKind::ChangePath: return "ChangePath";
+    case ActionKind::MoveAttach: return "MoveAttach";
+    case ActionKind::Split: return "Split";
+    case ActionKind::AppendToFile: return "AppendToFile";
+    case ActionKind::AddNote: return "AddNote";
+    case ActionKind::DelFile: return "DelFile";
+    case ActionKind::Poll: return "Poll";
+    case ActionKind::CopyAttach: return "CopyAttach";
+    case ActionKind::Recode: return "Recode";
+    }
+    return "Unknown";
+}
 
-static_assert(std::size(kBodies) == static_cast<size_t>(ActionKind::Recode) + 1);
-
-ActionBody BodyOf(ActionKind kind) {
-    const auto i = static_cast<size_t>(kind);
-    return i < std::size(kBodies) ? kBodies[i] : nullptr;
+// Every kind has its body here; the compiler checks that none is left out.
+bool RunBody(ActionKind kind, Action& action, Message& message, MessageBase& base) {
+    switch (kind) {
+    case ActionKind::Move: return DoMove(action, message, base);
+    case ActionKind::Copy: return DoCopy(action, message, base);
+    case ActionKind::Delete: return DoDelete(action, message, base);
+    case ActionKind::Rewrite: return DoRewrite(action, message, base);
+    case ActionKind::NewMsg: return DoNewMsg(action, message, base);
+    case ActionKind::Ignore: return DoIgnore(action, message, base);
+    case ActionKind::Display: return DoDisplay(action, message, base);
+    case ActionKind::Route: return DoRoute(action, message, base);
+    case ActionKind::Flag: return DoFlag(action, message, base);
+    case ActionKind::WriteFile: return DoWriteFile(action, message, base);
+    case ActionKind::Call: return DoCall(action, message, base);
+    case ActionKind::DeleteAttach: return DoDeleteAttach(action, message, base);
+    case ActionKind::ChangePath: return DoChangePath(action, message, base);
+    case ActionKind::MoveAttach: return DoMoveAttach(action, message, base);
+    case ActionKind::Split: return DoSplit(action, message, base);
+    case ActionKind::AppendToFile: return DoAppendToFile(action, message, base);
+    case ActionKind::AddNote: return DoAddNote(action, message, base);
+    case ActionKind::DelFile: return DoDelFile(action, message, base);
+    case ActionKind::Poll: return DoPoll(action, message, base);
+    case ActionKind::CopyAttach: return DoCopyAttach(action, message, base);
+    case ActionKind::Recode: return DoRecode(action, message, base);
+    case ActionKind::None: break;
+    }
+    gLog.Line(100) << "Internal error. Unknown action " << static_cast<int>(kind) << '\n';
+    return false;
 }
 
 }  // namespace
@@ -67,13 +137,14 @@ bool Action::Execute(Message& message, MessageBase& scanned) {
     CheckPoint = 73001;
     // Outside its schedule an action is passed over; that is no failure.
     if (!schedule.Admits(CurrentTime(), gRun.lastTime)) return true;
-    ActionBody body = BodyOf(kind);
-    if (body == nullptr) {
-        gLog.Line(100) << "Internal error. Unknown action " << static_cast<int>(kind) << '\n';
-        return false;
+    // Rewriting a message that an earlier action took away would bring it back.
+    if (ChangesStoredMessage(kind) && scanned.CurrentGone()) {
+        gLog.Line(101) << "Message " << scanned.MessageName() << " is no longer in its base; "
+                       << ActionName(kind) << " passed over." << '\n';
+        return true;
     }
     CheckPoint = 73002;
-    return body(*this, message, scanned);
+    return RunBody(kind, *this, message, scanned);
 }
 
 void Action::Print() const {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "attachsafety.h"
@@ -52,8 +53,7 @@ bool Allowed(const Message& message, const std::string& path, const std::string&
 // Absent: missing, not a regular file, or hidden when SkipHiddenFiles is on.
 bool RegularFileThere(const std::string& path) {
     std::string disk = FindOnDisk(path);
-    struct stat st;
-    if (stat(disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!IsRegularFile(disk)) return false;
     if (gSettings.skipHiddenFiles) {
         std::string base = BaseNameOf(disk);
         if (!base.empty() && base[0] == '.') return false;
@@ -61,9 +61,11 @@ bool RegularFileThere(const std::string& path) {
     return true;
 }
 
+// Only regular files are attached files: a directory, device or socket named
+// in a subject counts as missing, whatever the action.
 bool AddSize(const std::string& path, long long& total) {
     std::string disk = FindOnDisk(path);
-    if (!FileExists(disk)) return true;
+    if (!IsRegularFile(disk)) return true;
     FILE* f = fopen(disk.c_str(), "rb");
     if (f == nullptr) {
         gLog.Line(100) << "   Unable to open file: '" << path << "', Errno: " << errno << '\n';
@@ -87,11 +89,11 @@ bool AddSize(const std::string& path, long long& total) {
 
 bool DeleteOne(const std::string& path) {
     std::string disk = FindOnDisk(path);
-    if (!FileExists(disk)) {
+    if (!IsRegularFile(disk)) {
         gLog.Line(102) << "   File not found: '" << path << "'" << '\n';
         return true;
     }
-    if (remove(disk.c_str()) != 0) {
+    if (unlink(disk.c_str()) != 0) {
         gLog.Line(100) << "   Unable to delete: '" << path << "'" << '\n';
         return false;
     }
@@ -101,7 +103,7 @@ bool DeleteOne(const std::string& path) {
 
 // Copy (or move) one file into dir under its own base name.
 bool TransferOne(const std::string& name, const std::string& path, const std::string& dir, bool move) {
-    if (!FileExists(FindOnDisk(path))) {
+    if (!IsRegularFile(FindOnDisk(path))) {
         gLog.Line(102) << "   File not found: '" << path << "'" << '\n';
         return true;
     }

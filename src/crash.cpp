@@ -64,6 +64,7 @@ void WriteReport(int signal) {
 void CrashHandler(int signal) {
     Put(STDOUT_FILENO, "Internal Error!!! Please, read report.err in documentation.\n");
     WriteReport(signal);
+    RemoveHeldFlags();
     RemoveSemaphore();
     ExitRoutine(true);
     _exit(255);
@@ -77,3 +78,12 @@ void InstallCrashHandler() {
     sigfillset(&sa.sa_mask);  // no second signal while the report is written
     for (int s : {SIGINT, SIGILL, SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE}) sigaction(s, &sa, nullptr);
 }
+
+void DeferStopSignals(sigset_t& saved) {
+    sigset_t stop;
+    sigemptyset(&stop);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stop, s);
+    sigprocmask(SIG_BLOCK, &stop, &saved);
+}
+
+void RestoreSignalMask(const sigset_t& saved) { sigprocmask(SIG_SETMASK, &saved, nullptr); }

@@ -11,6 +11,7 @@
 #include "crash.h"
 #include "log.h"
 #include "platform.h"
+#include "runctl.h"
 
 FlowList gFlowList;
 
@@ -126,8 +127,8 @@ bool FlowList::WriteFlowFile(const std::string& name) {
 
     CheckPoint = 61512;
     MakeParentDirs(path);
-    std::string temp = path + ".tmp";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    std::string temp = RunTempName(path);
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         gLog.Line(105) << "WriteFlowFile: unable to create '" << temp << "', Errno: " << errno << '\n';
         return false;
@@ -145,10 +146,21 @@ bool FlowList::WriteFlowFile(const std::string& name) {
     return true;
 }
 
+namespace {
+// The file a flow line names, absolute, whatever its send prefix.
+std::string NamedFile(const std::string& line) {
+    size_t skip = !line.empty() && (line[0] == '^' || line[0] == '#') ? 1 : 0;
+    return AbsolutePath(line.substr(skip));
+}
+}  // namespace
+
+// One line per file: a line naming the same file in another form (relative,
+// other case, other prefix) is not added again; a sent ("~") line is no longer one.
 void FlowList::AddFlowLine(const std::string& line) {
     loaded_ = true;
+    const std::string file = NamedFile(line);
     for (const std::string& existing : lines_) {
-        if (SameNoCase(existing, line)) return;
+        if (!existing.empty() && existing[0] != '~' && SameNoCase(NamedFile(existing), file)) return;
     }
     lines_.push_back(line);
 }

@@ -86,14 +86,15 @@ bool DoAppendToFile(Action& action, Message& message, MessageBase&) {
 bool DoCall(Action& action, Message& message, MessageBase&) {
     CheckPoint = 73540;
     NormalizeKludges(message);
-    // Each inserted value becomes one quoted shell word: message text cannot
-    // add commands or redirect anything.
+    // Each inserted value becomes one quoted shell word without a character any
+    // shell reads specially: message text cannot add commands or redirect
+    // anything, even through a nested shell. The exact values go in the environment.
     const std::string command = ExpandText(action.text, &message, ExpandQuoting::Shell, action.scanDir);
     gLog.Line(102) << "Execute programm " << command << '\n';
     if (action.tmpl && !RenderToFile(action, message, Template::kCreate)) return false;
 
     CheckPoint = 73541;
-    int status = RunCommand(command);
+    int status = RunCommand(command, VariableEnvironment(&message, action.scanDir));
     if (action.tmpl) remove(FindOnDisk(action.file).c_str());
     if (status < 0)
         gLog.Line(100) << "Error execution " << command << '\n';

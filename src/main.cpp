@@ -15,6 +15,11 @@
 #include "startup.h"
 
 namespace {
+// 0: every ScanDir ran to its end; 1: the run stopped early on a failure;
+// 2: the command line is wrong; 255: start-up failed or the run crashed.
+constexpr int kExitDone = 0;
+constexpr int kExitStopped = 1;
+constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 255;
 
 void ExitRoutineAtExit() { ExitRoutine(false); }
@@ -46,9 +51,10 @@ int main(int argc, char** argv) {
 
     CheckPoint = 99002;
     Options options;
-    if (ParseOptions(argc, argv, options, stderr) == OptionResult::Usage) {
+    const OptionResult parsed = ParseOptions(argc, argv, options, stderr);
+    if (parsed != OptionResult::Run) {
         PrintUsage();
-        return 0;
+        return parsed == OptionResult::Help ? kExitDone : kExitUsage;
     }
     gRun.unpack = options.unpack;
     gRun.expired = options.expired;
@@ -60,6 +66,5 @@ int main(int argc, char** argv) {
     if (!StartUp(options)) StartupFailed();
 
     if (gRun.expired) gRun.lastTime = 0;
-    RunMainLoop();
-    return 0;
+    return RunMainLoop() ? kExitDone : kExitStopped;
 }

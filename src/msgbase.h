@@ -1,6 +1,7 @@
 // The one interface over every kind of message base, and the rule that
 // picks the kind from the first character of a base name.
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,9 @@ enum class BaseMode { Scan = 1, Receive = 2 };
 /// Base kinds by the first character of the name: "$" Squish, "@" JAM,
 /// "#" packet directory, anything else a directory of *.MSG files.
 enum class BaseKind { MsgDir, Squish, Jam, Packet };
+
+/// A stored message larger than this is bad: it is never read into memory.
+inline constexpr size_t kMaxMessageFile = size_t{16} << 20;
 BaseKind BaseKindOf(const std::string& name);
 
 class MessageBase {
@@ -25,8 +29,12 @@ public:
     /// Moves to the next message; false when there is none.
     virtual bool Next() = 0;
     /// Clears msg and reads the current message into it; false on failure,
-    /// with errno == EACCES when another process holds the message, else 0.
+    /// with errno == EACCES when another process holds the message, ENOENT
+    /// when it is gone since the listing, else 0 (a bad message).
     virtual bool ReadMsg(Message& msg) = 0;
+    /// True when the current message is no longer in the base: deleted by
+    /// this run or removed by another program.
+    virtual bool CurrentGone() = 0;
     /// Stores msg in place of the current message; false when nothing was replaced.
     virtual bool RewriteMsg(Message& msg) = 0;
     /// Deletes the current message; the following Next reaches the one after it.
@@ -68,6 +76,7 @@ public:
     bool Set(const std::string& name, BaseMode mode) override;
     bool Next() override { return false; }
     bool ReadMsg(Message& msg) override;
+    bool CurrentGone() override { return false; }
     bool RewriteMsg(Message& msg) override { return false; }
     bool DeleteMsg() override { return false; }
     bool SaveMsg(Message& msg) override { return false; }

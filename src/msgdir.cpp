@@ -17,6 +17,7 @@
 #include "message.h"
 #include "msgtext.h"
 #include "platform.h"
+#include "runctl.h"
 #include "settings.h"
 
 // ---------------------------------------------------------------- helpers
@@ -82,10 +83,15 @@ bool WriteFull(int fd, const char* data, size_t len) {
     return true;
 }
 
-// The file's whole contents; false with errno set when it cannot be read.
+// The file's whole contents; false with errno set when it cannot be read
+// (EFBIG past kMaxMessageFile).
 bool ReadWholeFile(int fd, std::string& out) {
     off_t end = gMsgFileCalls.lseek(fd, 0, SEEK_END);
     if (end < 0 || gMsgFileCalls.lseek(fd, 0, SEEK_SET) < 0) return false;
+    if (end > static_cast<off_t>(kMaxMessageFile)) {
+        errno = EFBIG;
+        return false;
+    }
     char* buf = new (std::nothrow) char[static_cast<size_t>(end) + 1];
     CheckAlloc(buf);
     std::unique_ptr<char[]> owner(buf);
@@ -118,8 +124,6 @@ void MakeDirs(const std::string& path) {
             gLog.Line(105) << "Unable to create directory '" << part << "', Errno: " << errno << '\n';
     }
 }
-
-unsigned gTempCounter = 0;
 
 // "N.msg" whose N is a number too large for 32 bits.
 bool NumberTooLarge(const std::string& name) {
@@ -324,6 +328,15 @@ bool MSGBASE::Set(const std::string& name, BaseMode mode) {
     return true;
 }
 
+int MSGBASE::Open() {
+    // Temporary files of killed runs go when the base is first opened.
+    if (sweptDir_ != dir_ && !dir_.empty()) {
+        sweptDir_ = dir_;
+        RemoveEndedRunTemps(dir_);
+    }
+    return 1;
+}
+
 bool MSGBASE::Rewind() {
     CheckPoint = 42010;
     if (dir_.empty()) return false;
@@ -428,7 +441,7 @@ bool MSGBASE::ReadMsg(Message& msg) {
     int fd = OpenCurrent(path);
     if (fd < 0) {
         int err = errno;
-        if (err == EACCES) return false;  // locked: the scan reports it
+        if (err == EACCES || err == ENOENT) return false;  // locked or gone: the scan reports it
         gLog.Line(100) << "Unable to open message '" << (path.empty() ? MessageName() : path)
                        << "', Errno: " << err << '\n';
         errno = 0;
@@ -450,6 +463,12 @@ bool MSGBASE::ReadMsg(Message& msg) {
     off_t end = gMsgFileCalls.lseek(fd, 0, SEEK_END);
     if (end < 0) {
         gLog.Line(100) << "Unable to seek to end of message, Errno: " << errno << '\n';
+        close(fd);
+        errno = 0;
+        return false;
+    }
+    if (end > static_cast<off_t>(kMaxMessageFile)) {
+        gLog.Line(100) << "Message file '" << path << "' is larger than " << kMaxMessageFile << " bytes" << '\n';
         close(fd);
         errno = 0;
         return false;
@@ -489,7 +508,7 @@ std::string MSGBASE::WriteTemp(const std::string& bytes, int mode) const {
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         // No ".msg" in the name: a scan never takes it for a message.
-        path = dir_ + ".pondel-" + std::to_string(getpid()) + "-" + std::to_string(gTempCounter++) + ".tmp";
+        path = RunTempName(dir_);  // carries the run, so a later run knows when it is left over
         fd = gMsgFileCalls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode < 0 ? 0666 : mode);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -556,21 +575,28 @@ bool MSGBASE::WriteRaw(const std::string& block) {
     return StoreNew(block);
 }
 
+bool MSGBASE::StatCurrent(std::string& path, struct stat& st) const {
+    path = CurrentPath();
+    if (path.empty() || !map_.Present(pos_)) return false;
+    if (stat(path.c_str(), &st) == 0) return true;
+    std::string other = OtherCasePath();
+    if (other.empty()) return false;
+    path = other;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool MSGBASE::CurrentGone() {
+    std::string path;
+    struct stat st;
+    return !StatCurrent(path, st);
+}
+
 bool MSGBASE::RewriteMsg(Message& msg) {
     CheckPoint = 42070;
-    std::string path = CurrentPath();
-    if (path.empty()) return false;
+    std::string path;
     struct stat st;
-    bool exists = stat(path.c_str(), &st) == 0;
-    if (!exists) {
-        std::string other = OtherCasePath();
-        if (!other.empty()) {
-            path = other;
-            exists = stat(path.c_str(), &st) == 0;
-        }
-    }
     // A message deleted by this run or by another program is not brought back.
-    if (!map_.Present(pos_) || !exists) {
+    if (!StatCurrent(path, st)) {
         gLog.Line(105) << "Message '" << path << "' was deleted, not rewritten." << '\n';
         return false;
     }

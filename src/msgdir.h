@@ -74,6 +74,7 @@ public:
     bool Set(const std::string& name, BaseMode mode) override;
     bool Next() override;
     bool ReadMsg(Message& msg) override;
+    bool CurrentGone() override;
     bool RewriteMsg(Message& msg) override;
     bool DeleteMsg() override;
     bool SaveMsg(Message& msg) override;
@@ -85,7 +86,8 @@ public:
     bool Renumber() override;
     bool CanWrite() override { return true; }
     bool CanScan() override { return true; }
-    int Open() override { return 1; }
+    /// Always 1; removes the temporary files of ended runs once per directory.
+    int Open() override;
     bool Close() override { return true; }
 
     /// Number of the current message; 0 when there is no position.
@@ -101,6 +103,9 @@ private:
     /// Opens the current message's file for reading, in whatever case it exists now;
     /// -1 with errno set on failure. path gets the name tried last.
     int OpenCurrent(std::string& path) const;
+    /// False when the current message is deleted or its file is gone; path
+    /// and st then describe nothing.
+    bool StatCurrent(std::string& path, struct stat& st) const;
     /// Writes bytes as a new message under a free number above the highest.
     bool StoreNew(const std::string& bytes);
     /// Writes bytes into a temporary file in dir_; its path, or empty on failure.
@@ -110,6 +115,7 @@ private:
     int ProbeNumber(uint32_t n, std::string* found) const;
 
     std::string dir_;  // ends with '/'; empty while unbound
+    std::string sweptDir_;  // the directory Open has cleaned
     PresenceMap map_;
     size_t pos_ = PresenceMap::npos;
     std::string nameBuffer_;

@@ -114,10 +114,34 @@ std::string AttrNames(const Message& msg) {
     return names;
 }
 
+namespace {
+
+bool ZoneKnown(const FtnAddress& a) {
+    const int32_t zone = a.Zone();
+    return zone > 0 && (zone & FtnAddress::kMarkers) == 0;
+}
+
+// a with a zone a mailer can use: an unknown one becomes the zone of the own
+// address used towards the other side.
+FtnAddress WithKnownZone(FtnAddress a, const FtnAddress& other) {
+    if (ZoneKnown(a)) return a;
+    const FtnAddress own = OwnAddressFor(other);
+    if (ZoneKnown(own)) a.zone = own.Zone();
+    return a;
+}
+
+}  // namespace
+
 void NormalizeKludges(Message& msg) {
     CheckPoint = 25000;
     bool intlSeen = false, msgIdSeen = false, fmptSeen = false, toptSeen = false, flagsSeen = false;
     const std::string flags = FlagsWords(msg);
+    const FtnAddress from = WithKnownZone(msg.fromAddr, msg.toAddr);
+    const FtnAddress to = WithKnownZone(msg.toAddr, msg.fromAddr);
+    const std::string intl = WithoutPoint(to) + " " + WithoutPoint(from);
+    // Mail between zones needs INTL downstream, asked for or not.
+    const bool interZone =
+        ZoneKnown(msg.fromAddr) && ZoneKnown(msg.toAddr) && msg.fromAddr.Zone() != msg.toAddr.Zone();
     KludgeList& list = msg.kludges;
     for (size_t i = 0; i < list.size(); ++i) {
         Kludge& k = list[i];
@@ -126,13 +150,13 @@ void NormalizeKludges(Message& msg) {
             CheckPoint = 25001;
             intlSeen = true;
             k.name = "\x01INTL";
-            k.value = WithoutPoint(msg.toAddr) + " " + WithoutPoint(msg.fromAddr);
+            k.value = intl;
         } else if (EqualsNoCase(k.name, "\x01MSGID:")) {
             CheckPoint = 25002;
             msgIdSeen = true;
             if (msg.renewMsgId) {
                 k.name = "\x01MSGID:";
-                k.value = msg.fromAddr.Text() + " " + Hex8(NewMsgId());
+                k.value = from.Text() + " " + Hex8(NewMsgId());
             }
         } else if (EqualsNoCase(k.name, "\x01" "FMPT")) {
             CheckPoint = 25003;
@@ -159,9 +183,8 @@ void NormalizeKludges(Message& msg) {
         if (IsOriginLine(k)) RewriteOrigin(k, msg.fromAddr);
 
     CheckPoint = 25011;
-    if (gSettings.forceIntl && !intlSeen)
-        Message::AddLine(list, "\x01INTL " + WithoutPoint(msg.toAddr) + " " + WithoutPoint(msg.fromAddr));
-    if (!msgIdSeen) Message::AddLine(list, "\x01MSGID: " + msg.fromAddr.Text() + " " + Hex8(NewMsgId()));
+    if ((gSettings.forceIntl || interZone) && !intlSeen) Message::AddLine(list, "\x01INTL " + intl);
+    if (!msgIdSeen) Message::AddLine(list, "\x01MSGID: " + from.Text() + " " + Hex8(NewMsgId()));
     if ((msg.fromAddr.point & 0xFFFF) != 0 && !fmptSeen)
         Message::AddLine(list, "\x01" "FMPT " + PointText(msg.fromAddr.point));
     if ((msg.toAddr.point & 0xFFFF) != 0 && !toptSeen)

@@ -27,14 +27,14 @@ OptionResult ParseOptions(int argc, char** argv, Options& out, FILE* err) {
         const char* word = argv[index];
         if (word[0] != '-') break;
         if (strcmp(word, "--") == 0) break;
-        if (word[1] == '\0') return OptionResult::Usage;  // a lone "-"
+        if (word[1] == '\0') return OptionResult::Error;  // a lone "-"
         ++index;
         for (const char* p = word + 1; *p; ++p) {
             const char letter = *p;
             const char* entry = FindOption(letter);
             if (!entry) {
                 fprintf(err, "%s: illegal option -- %c\n", self, letter);
-                return OptionResult::Usage;
+                return OptionResult::Error;
             }
             if (entry[1] == ':') {
                 if (p[1] != '\0') {
@@ -43,14 +43,14 @@ OptionResult ParseOptions(int argc, char** argv, Options& out, FILE* err) {
                     out.configFile = argv[index++];
                 } else {
                     fprintf(err, "%s: option requires an argument -- %c\n", self, letter);
-                    return OptionResult::Usage;
+                    return OptionResult::Error;
                 }
                 break;
             }
             switch (letter) {
                 case 'u': out.unpack = true; break;
                 case 't': out.expired = true; break;
-                default: return OptionResult::Usage;  // h and ?
+                default: return OptionResult::Help;  // h and ?
             }
         }
     }

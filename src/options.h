@@ -9,7 +9,8 @@ struct Options {
     bool expired = false;     // "-t"
 };
 
-enum class OptionResult { Run, Usage };
+/// Help: "-h" or "-?" asked for the usage text; Error: the command line is wrong.
+enum class OptionResult { Run, Help, Error };
 
 /// Parses argv; option errors are written to err with argv[0] as the name.
 OptionResult ParseOptions(int argc, char** argv, Options& out, FILE* err);

@@ -3,6 +3,7 @@
 // Every name we create is lower case (".bsy", ".pnt", ".00a"), as binkd and
 // crashmail use them on Linux; existing files are found in any case.
 #pragma once
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,11 @@ std::string AttachedFlowPath(const std::string& name);
 /// (it logs them, naming messageName).
 std::vector<std::string> AttachedFlowLines(const Message& msg, const std::string& messageName);
 
-/// One outbound link. The busy flag is held only inside RouteMessage and Poll.
+/// One outbound link. The busy flag is held inside RouteMessage and Poll, and
+/// after a message was routed until Close: a run that dies before the message
+/// has left its base leaves the flag with a record of it, and the next run that
+/// takes the link takes the message back out of the bundle. While a flag is
+/// held, stop signals (SIGINT, SIGTERM, SIGHUP) wait.
 class PKT {
 public:
     PKT() = default;
@@ -58,7 +63,10 @@ public:
     /// Packs msg into the bound link's bundle of flavour and lists its attached
     /// files in the flow file; a RouteResult. When the flow file cannot be
     /// written the message is taken out of the bundle again, so nothing is sent
-    /// twice. messageName only names the message in log lines.
+    /// twice. messageName names the message in log lines; when it is the
+    /// message's file, the flag records it. On kRouteDone the flag stays held,
+    /// with stop signals waiting, until Close: call it once the message has
+    /// left its base (or stays there by choice).
     int RouteMessage(Message& msg, int flavour, const std::string& messageName = std::string());
     /// Creates the flow file of flavour when missing (an existing one is left
     /// as it is); kRouteDone, kRouteBusy or kRouteError.
@@ -67,8 +75,10 @@ public:
     void Close();
 
     /// Makes the directories, the probe file, then "<base>.bsy" exclusively
-    /// (any case counts as taken); a binkd call flag "<base>.csy" counts as
-    /// busy too. False when the link is busy or unbound.
+    /// (any case counts as taken), holding our process id and run tag; a
+    /// binkd call flag "<base>.csy" counts as busy too. A flag of an ended
+    /// Pondel run is settled and taken over; anyone else's means busy. False
+    /// when the link is busy or unbound.
     bool CreateBusyFlag();
     /// Deletes the flag this link created (never anyone else's).
     void RemoveBusyFlag();
@@ -86,10 +96,22 @@ public:
 
 private:
     int RouteLocked(Message& msg, int flavour, const std::string& messageName);
+    /// CreateBusyFlag with stop signals already waiting.
+    bool TakeFlag();
+    /// Lets stop signals in again, when they were kept waiting.
+    void ResumeSignals();
+    /// Writes into the flag which bundle the message goes into and which file
+    /// it comes from, so that the flag stays on a crash.
+    void RecordInFlight(const std::string& messageName);
 
     bool bound_ = false;
     FtnAddress address_;
     std::string busyFlag_;
+    int flagFd_ = -1;
+    size_t flagIdentityLength_ = 0;  // the flag's text before any in-flight record
+    int flagSlot_ = -1;              // in the run's list of held flags
+    bool signalsDeferred_ = false;  // stop signals wait while the flag is held
+    sigset_t savedMask_;
     Bundle bundle_;
     int flavour_ = static_cast<int>(Flavour::Normal);
 };

@@ -149,8 +149,7 @@ int Bundle::Open(const std::string& path, bool nullIsNew) {
         // A new bundle is written aside and renamed into place: a kill
         // leaves no bundle or a whole one, never an empty or partial one.
         name_ = NativePath(path);
-        staging_ = name_ + ".tmp";
-        unlink(staging_.c_str());  // a leftover must not be reused
+        staging_ = RunTempName(name_);
         fd_ = open(staging_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0) {
             gLog.Line(105) << "OpenBundle: unable to create '" << staging_ << "', Errno: " << errno << '\n';

@@ -45,8 +45,9 @@ public:
     Bundle& operator=(const Bundle&) = delete;
 
     /// Opens path for the next message. kBundleNew for a missing file (written
-    /// beside it as path + ".tmp" and renamed into place by Write) or a
-    /// zero-length one when nullIsNew; kBundleAppend for a valid packet;
+    /// beside it under a temporary name of this run, RunTempName, and renamed
+    /// into place by Write) or a zero-length one when nullIsNew; kBundleAppend
+    /// for a valid packet;
     /// kBundleNull, kBundleInvalid or kBundleError otherwise (file closed).
     int Open(const std::string& path, bool nullIsNew);
     /// Creates a new packet "%08x.pkt" named by NewMsgId serials in dir,
@@ -64,6 +65,10 @@ public:
     void Close();
 
     bool IsOpen() const { return fd_ >= 0; }
+    /// Open made the file (a missing bundle, an APKT packet): undoing means deleting it.
+    bool MakesNewFile() const { return created_; }
+    /// Length of the existing file when it was opened; 0 for a new one.
+    long long OldLength() const { return oldLength_; }
     /// Full name of the file (valid after Open/OpenUnique).
     const std::string& Name() const { return name_; }
 

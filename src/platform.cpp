@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -131,6 +132,19 @@ bool IsDirectory(const std::string& path) {
     return stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string AbsolutePath(const std::string& path) {
+    std::string native = NativePath(path);
+    if (native.empty() || native[0] == '/') return native;
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) == nullptr) return native;
+    return std::string(cwd) + "/" + native;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st;
+    return stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool FileModTime(const std::string& path, time_t& mtime) {
     struct stat st;
     if (stat(NativePath(path).c_str(), &st) != 0) return false;
@@ -165,12 +179,24 @@ int CreateExclusive(const std::string& path, int mode) {
     return open(onDisk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
-int RunCommand(const std::string& text) {
+int RunCommand(const std::string& text, const std::vector<std::string>& extraEnv) {
     CheckPoint = 14005;
     fflush(nullptr);  // keep our buffered output ahead of the command's
     const char* argv[] = {"sh", "-c", text.c_str(), nullptr};
+    // Our environment, with the extra entries in place of any of the same name.
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const char* eq = strchr(*e, '=');
+        const size_t nameLength = eq != nullptr ? static_cast<size_t>(eq - *e) + 1 : strlen(*e);
+        bool replaced = false;
+        for (const std::string& extra : extraEnv)
+            if (extra.compare(0, nameLength, *e, nameLength) == 0) replaced = true;
+        if (!replaced) env.push_back(*e);
+    }
+    for (const std::string& extra : extraEnv) env.push_back(const_cast<char*>(extra.c_str()));
+    env.push_back(nullptr);
     pid_t pid;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), env.data()) != 0)
         return -1;
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {

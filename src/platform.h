@@ -23,6 +23,10 @@ bool ListDirectory(const std::string& dir, const std::string& pattern, std::vect
 /// with FindOnDisk first for a case-blind answer.
 bool FileExists(const std::string& path);
 bool IsDirectory(const std::string& path);
+/// path with the working directory in front unless it starts at the root.
+std::string AbsolutePath(const std::string& path);
+/// True only for a regular file: directories, devices, sockets and pipes are not.
+bool IsRegularFile(const std::string& path);
 /// Modification time; false when the status cannot be read.
 bool FileModTime(const std::string& path, time_t& mtime);
 bool FileSize(const std::string& path, long long& size);
@@ -31,6 +35,7 @@ bool SetFileTimes(const std::string& path, time_t atime, time_t mtime);
 /// Creates path only when no file of that name exists in any case (O_EXCL);
 /// the open fd, or -1 with errno set (EEXIST when taken).
 int CreateExclusive(const std::string& path, int mode = 0644);
-/// Runs text through /bin/sh; its exit status (128 + signal when killed),
-/// negative when it cannot start.
-int RunCommand(const std::string& text);
+/// Runs text through /bin/sh with our environment plus extraEnv ("NAME=value",
+/// replacing ours of the same name); its exit status (128 + signal when
+/// killed), negative when it cannot start.
+int RunCommand(const std::string& text, const std::vector<std::string>& extraEnv = {});

@@ -13,6 +13,7 @@
 #include "outbound.h"
 #include "scandir.h"
 #include "settings.h"
+#include "template.h"
 #include "traffic.h"
 
 namespace {
@@ -74,6 +75,25 @@ std::string SectionFileInbound(const Action& action) {
     return action.scanDir->fileInbound;
 }
 
+// The traffic record of a routed message: from TrafficLogTemplate: when one
+// is set, the default form otherwise. Failures are logged only.
+void RecordTraffic(Message& message, const FtnAddress& via) {
+    if (gSettings.trafficLog.empty()) return;
+    if (gSettings.trafficLogTemplate.empty()) {
+        WriteTrafficRecord(message, via);
+        return;
+    }
+    CheckPoint = 64010;
+    Template record;
+    if (!record.SetFile(gSettings.trafficLogTemplate)) {
+        gLog.Line(100) << "Unable to open trafficlog template file '" << gSettings.trafficLogTemplate << "'."
+                       << '\n';
+        return;
+    }
+    record.SetMessages(&message, &message);
+    if (record.Render()) record.WriteTo(gSettings.trafficLog, Template::kAppend);
+}
+
 }  // namespace
 
 bool DoRoute(Action& action, Message& message, MessageBase& base) {
@@ -96,16 +116,28 @@ bool DoRoute(Action& action, Message& message, MessageBase& base) {
 
     CheckPoint = 81003;
     PKT link;
-    if (!link.SetAddress(via)) gLog.Line(105) << "Route: unusable link address " << viaText << '\n';
+    if (!link.SetAddress(via)) {
+        // Only this message cannot go (its zone is unknown): it stays in its base.
+        gLog.Line(100) << "Error routing message " << name << " to " << viaText << '\n';
+        return true;
+    }
     AddVia(message);
     const int result = link.RouteMessage(message, action.flavour, name);
-    link.Close();
     const RouteOutcome outcome = ReportRouteResult(result, viaText, name);
     if (outcome != RouteOutcome::Routed) return outcome == RouteOutcome::Skipped;
 
     CheckPoint = 81004;
-    WriteTrafficRecord(message, via);
-    if (KillWanted(message) && !base.DeleteMsg()) {
+    {
+        const std::string routedVia = message.routedVia;
+        message.SetRoutedVia(viaText);  // a traffic template may show it
+        RecordTraffic(message, via);
+        message.SetRoutedVia(routedVia);
+    }
+    const bool deleted = !KillWanted(message) || base.DeleteMsg();
+    // The link's flag records the message until it has left its base, so that
+    // a run killed in between does not send it twice.
+    link.Close();
+    if (!deleted) {
         gLog.Line(100) << "Error deleting message " << name << '\n';
         return false;
     }
@@ -124,7 +156,10 @@ bool DoPoll(Action& action, Message& message, MessageBase&) {
     const std::string viaText = via.Text();
     gLog.Line(102) << "Poll " << viaText << '\n';
     PKT link;
-    if (!link.SetAddress(via)) gLog.Line(105) << "Poll: unusable link address " << viaText << '\n';
+    if (!link.SetAddress(via)) {
+        gLog.Line(100) << "Error generating poll to " << viaText << '\n';
+        return true;  // the message's own address is unusable, not the run
+    }
     const int result = link.Poll(action.flavour);
     link.Close();
     if (result == kRouteBusy) {

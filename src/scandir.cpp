@@ -132,6 +132,10 @@ bool ScanDir::ScanMessages() {
         } else if (errno == EACCES) {
             gLog.Line(100) << "Message " << name << " Locked by another process." << '\n';
             errno = 0;
+        } else if (errno == ENOENT) {
+            // Taken by another program since the listing: nothing bad about it.
+            gLog.Line(101) << "Message " << name << " is gone, skipped." << '\n';
+            errno = 0;
         } else {
             CheckPoint = 71012;
             HandleBadMessage(*base);

@@ -42,11 +42,12 @@ bool StartUp(const Options& options) {
     return TakeSemaphore();
 }
 
-void RunMainLoop() {
+bool RunMainLoop() {
     if (gSettings.logLevel > 4) {
         for (const auto& scanDir : ScanDirs()) scanDir->Print();
     }
     for (const auto& scanDir : ScanDirs()) {
-        if (!scanDir->Scan()) break;
+        if (!scanDir->Scan()) return false;
     }
+    return true;
 }

@@ -4,5 +4,6 @@
 
 /// Steps from installing the crash handler to taking the semaphore; false ends the run with 255.
 bool StartUp(const Options& options);
-/// Unpack (with "-u"), the LogLevel dump, then Scan of each ScanDir until one fails.
-void RunMainLoop();
+/// Unpack (with "-u"), the LogLevel dump, then Scan of each ScanDir until one
+/// fails; false when one stopped the run early.
+bool RunMainLoop();

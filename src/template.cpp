@@ -1,5 +1,7 @@
 #include "template.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -256,6 +258,36 @@ const Variable* FindVariable(const std::string& name) {
 
 }  // namespace
 
+std::string ShellNeutral(const std::string& value) {
+    std::string out(value);
+    for (char& c : out) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        const bool plain = u >= 0x80 || isalnum(u) || strchr(" .,:/_+=@%-", c) != nullptr;
+        if (!plain || c == '\0') c = '_';
+    }
+    return out;
+}
+
+std::vector<std::string> VariableEnvironment(const Message* message, const ScanDir* scanDir) {
+    CheckPoint = 77015;
+    const Sources sources{message, message, scanDir};
+    std::vector<std::string> env;
+    for (const Variable& v : kVariables) {
+        std::string value;
+        if (v.ofMessage == nullptr)
+            value = v.plain(sources);
+        else
+            value = message != nullptr ? v.ofMessage(*message, sources) : std::string(kUnknown);
+        // One environment string may not pass the kernel's limit for it.
+        if (value.size() > kMaxEnvironmentValue) value.resize(kMaxEnvironmentValue);
+        std::replace(value.begin(), value.end(), '\0', ' ');
+        std::string name = "PONDEL_";
+        for (const char* p = v.name; *p; ++p) name += static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+        env.push_back(name + "=" + value);
+    }
+    return env;
+}
+
 std::string ShellQuote(const std::string& value) {
     std::string out = "'";
     for (char c : value) {
@@ -323,8 +355,12 @@ void Template::AppendValue(const std::string& value) {
         output_ += value;
         return;
     }
+    // The command may hand its text to another shell (sh -c, su -c, ssh), whose
+    // quoting we cannot see: only characters that no shell reads specially
+    // get through; the exact values are in the PONDEL_* environment.
+    const std::string neutral = ShellNeutral(value);
     // The value must stay literal inside whatever quoting the command has open there.
-    std::string_view rest = value;
+    std::string_view rest = neutral;
     if (shellEscape_) {
         // A configured backslash just before the value escapes its first character;
         // before an empty value it escapes what the text has next, so nothing is

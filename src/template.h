@@ -1,7 +1,9 @@
 // Template files whose "@" variables are expanded from a message
 // (AddNote, NewMsg, WriteFile, AppendToFile, Call, the traffic log).
 #pragma once
+#include <cstddef>
 #include <string>
+#include <vector>
 
 class Message;
 class ScanDir;
@@ -18,6 +20,14 @@ enum class ExpandQuoting {
 std::string ExpandText(const std::string& text, const Message* message,
                        ExpandQuoting quoting = ExpandQuoting::None, const ScanDir* scanDir = nullptr);
 
+/// value with every character that any shell reads specially (quotes, $, `,
+/// \\, ;, &, |, <, >, (, ), {, }, [, ], *, ?, ~, !, #, control bytes) made '_':
+/// safe however many shells the command passes it through.
+std::string ShellNeutral(const std::string& value);
+/// Each variable as "PONDEL_NAME=value" (NAME in capitals), the exact value
+/// for programs that Call runs; each value cut at kMaxEnvironmentValue bytes.
+std::vector<std::string> VariableEnvironment(const Message* message, const ScanDir* scanDir);
+inline constexpr size_t kMaxEnvironmentValue = 65536;
 /// value as one literal /bin/sh word: '...' with every ' written as '\''.
 std::string ShellQuote(const std::string& value);
 

@@ -13,8 +13,6 @@
 
 namespace {
 
-TrafficTemplateRenderer gRenderer = nullptr;
-
 constexpr size_t kPackedOnLimit = 127;
 
 std::string PackedOnLine(time_t now) {
@@ -26,35 +24,9 @@ std::string PackedOnLine(time_t now) {
     return std::string(buffer, n);
 }
 
-// Appends text to the traffic log as the templates append to a file.
-void AppendRendered(const std::string& name, const std::string& text) {
-    FILE* file = fopen(name.c_str(), "a+");
-    if (file == nullptr) {
-        gLog.Line(100) << "Unable to append to file '" << name << "'" << '\n';
-        return;
-    }
-    if (!text.empty() && fwrite(text.data(), text.size(), 1, file) != 1)
-        gLog.Line(100) << "Unable to write to file '" << name << "'" << '\n';
-    if (fclose(file) != 0) gLog.Line(100) << "Unable to write to file '" << name << "'" << '\n';
-}
-
-void WriteFromTemplate(Message& msg) {
-    CheckPoint = 64010;
-    std::string output;
-    TemplateRender result = gRenderer(gSettings.trafficLogTemplate, msg, output);
-    if (result == TemplateRender::CannotLoad) {
-        gLog.Line(100) << "Unable to open trafficlog template file '" << gSettings.trafficLogTemplate << "'."
-                       << '\n';
-        return;
-    }
-    if (result == TemplateRender::Done) AppendRendered(FindOnDisk(gSettings.trafficLog), output);
-}
-
 std::string Field(const char* field, size_t size) { return std::string(field, strnlen(field, size)); }
 
 }  // namespace
-
-void SetTrafficTemplateRenderer(TrafficTemplateRenderer renderer) { gRenderer = renderer; }
 
 std::string DefaultTrafficRecord(const Message& msg, const FtnAddress& via, time_t now) {
     CheckPoint = 64001;
@@ -69,13 +41,9 @@ std::string DefaultTrafficRecord(const Message& msg, const FtnAddress& via, time
     return r;
 }
 
-void WriteTrafficRecord(Message& msg, const FtnAddress& via) {
+void WriteTrafficRecord(const Message& msg, const FtnAddress& via) {
     CheckPoint = 64002;
     if (gSettings.trafficLog.empty()) return;
-    if (!gSettings.trafficLogTemplate.empty() && gRenderer != nullptr) {
-        WriteFromTemplate(msg);
-        return;
-    }
     CheckPoint = 64003;
     std::string name = FindOnDisk(gSettings.trafficLog);
     FILE* file = fopen(name.c_str(), "a");
@@ -86,5 +54,6 @@ void WriteTrafficRecord(Message& msg, const FtnAddress& via) {
     std::string record = DefaultTrafficRecord(msg, via, CurrentTime());
     bool ok = fwrite(record.data(), record.size(), 1, file) == 1;
     if (fclose(file) != 0) ok = false;
-    if (!ok) gLog.Line(105) << "WriteTrafficRecord: write to '" << name << "' failed" << '\n';
+    // A lost record must show at normal log levels (a full disk, say).
+    if (!ok) gLog.Line(100) << "Unable to write to file '" << name << "'" << '\n';
 }

@@ -27,6 +27,7 @@ size_t CountEntries(const std::string& dir) {
 struct UsageCase {
     std::vector<std::string> args;
     std::string err;  // expected standard error
+    int exitCode;     // 0 for a request for help, 2 for a wrong command line
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) {
@@ -35,10 +36,10 @@ void PrintTo(const UsageCase& c, std::ostream* os) {
 
 class UsageTest : public ::testing::TestWithParam<UsageCase> {};
 
-TEST_P(UsageTest, PrintsUsageAndExitsZeroWithoutFiles) {
+TEST_P(UsageTest, PrintsUsageWithoutFiles) {
     TempDir dir;
     RunResult r = RunPondel(dir.path(), GetParam().args);
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, GetParam().exitCode);
     EXPECT_EQ(r.out.rfind(kBanner, 0), 0u) << r.out;
     EXPECT_NE(r.out.find(kUsage), std::string::npos) << r.out;
     EXPECT_EQ(r.err, GetParam().err);
@@ -48,12 +49,12 @@ TEST_P(UsageTest, PrintsUsageAndExitsZeroWithoutFiles) {
 INSTANTIATE_TEST_SUITE_P(
     Options, UsageTest,
     ::testing::Values(
-        UsageCase{{"-h"}, ""}, UsageCase{{"-?"}, ""}, UsageCase{{"-uh"}, ""},
-        UsageCase{{"-"}, ""},
-        UsageCase{{"-c"}, std::string(PONDEL_BIN) + ": option requires an argument -- c\n"},
-        UsageCase{{"-u", "-c"}, std::string(PONDEL_BIN) + ": option requires an argument -- c\n"},
-        UsageCase{{"-x"}, std::string(PONDEL_BIN) + ": illegal option -- x\n"},
-        UsageCase{{"-tx"}, std::string(PONDEL_BIN) + ": illegal option -- x\n"}),
+        UsageCase{{"-h"}, "", 0}, UsageCase{{"-?"}, "", 0}, UsageCase{{"-uh"}, "", 0},
+        UsageCase{{"-"}, "", 2},
+        UsageCase{{"-c"}, std::string(PONDEL_BIN) + ": option requires an argument -- c\n", 2},
+        UsageCase{{"-u", "-c"}, std::string(PONDEL_BIN) + ": option requires an argument -- c\n", 2},
+        UsageCase{{"-x"}, std::string(PONDEL_BIN) + ": illegal option -- x\n", 2},
+        UsageCase{{"-tx"}, std::string(PONDEL_BIN) + ": illegal option -- x\n", 2}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return "case" + std::to_string(info.index); });
 
 TEST(Startup, MissingOwnAddressOrConfigurationExits255) {
@@ -129,7 +130,7 @@ TEST(Startup, UnwritableSemaphoreFailsStartup) {
 TEST(Startup, TimestampFileGetsTheStartTime) {
     TempDir dir;
     WriteFile(dir / "pondel.cfg", "Address: 2:5020/1\nTimeStampFile: \"pondel.ts\"\n");
-    RunResult r = RunPondel(dir.path(), {}, {{"PONDEL_TEST_NOW", "1000000000"}});
+    RunResult r = RunPondel(dir.path(), {}, ClockAt(1000000000));
     EXPECT_EQ(r.exitCode, 0) << r.out;
     EXPECT_EQ(std::filesystem::last_write_time(dir / "pondel.ts").time_since_epoch().count() != 0, true);
     struct stat st;

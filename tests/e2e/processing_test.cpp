@@ -133,7 +133,7 @@ TEST(Processing, PlusMasksFormAlternatives) {
     EXPECT_STREQ(hit[1].toName, "Boss");
 }
 
-TEST(Processing, FailingMoveStopsTheWholeRunWithExitZero) {
+TEST(Processing, FailingMoveStopsTheWholeRunWithExitOne) {
     TempDir dir;
     MakeDirs(dir, {"net", "full", "later", "other"});
     MakeMsg(dir / "net/1.msg", {});
@@ -148,7 +148,7 @@ TEST(Processing, FailingMoveStopsTheWholeRunWithExitZero) {
                           "ScanDir: \"later\"\n"
                           "Mask: * * * * * *\n"
                           "Action: Move \"other\"\n");
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 1);
     const std::string log = Log(dir);
     EXPECT_TRUE(HasLine(log, "Error writing message net/1.msg to full/")) << log;
     EXPECT_EQ(log.find("net/2.msg"), std::string::npos) << log;  // never reached
@@ -238,8 +238,8 @@ protected:
     // One run at hour:minute; true when the base was scanned.
     bool RunAt(const std::string& config, int hour, int minute, std::vector<std::string> args = {}) {
         unlink((dir / "pondel.log").c_str());
-        const std::string now = std::to_string(static_cast<long long>(LocalTime(2024, 3, 6, hour, minute)));
-        RunResult r = RunWith(dir, "TimeStampFile: \"ts\"\n" + config, args, {{"PONDEL_TEST_NOW", now}});
+        RunResult r =
+            RunWith(dir, "TimeStampFile: \"ts\"\n" + config, args, ClockAt(LocalTime(2024, 3, 6, hour, minute)));
         EXPECT_EQ(r.exitCode, 0) << r.out;
         const std::string log = Log(dir);
         const bool scanned = HasLine(log, "Scanning message base net/");
@@ -278,8 +278,7 @@ TEST_F(Schedules, ActionScheduleLeavesTheRestOfTheGroup) {
         "Action: Flag \"inside.flg\" [Daily 10:00-12:00]\n"
         "Action: Flag \"always.flg\"\n";
     unlink((dir / "pondel.log").c_str());
-    RunResult r = RunWith(dir, "TimeStampFile: \"ts\"\n" + config, {},
-                          {{"PONDEL_TEST_NOW", std::to_string(static_cast<long long>(LocalTime(2024, 3, 6, 13, 0)))}});
+    RunResult r = RunWith(dir, "TimeStampFile: \"ts\"\n" + config, {}, ClockAt(LocalTime(2024, 3, 6, 13, 0)));
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(PathExists(dir / "inside.flg"));
     EXPECT_TRUE(PathExists(dir / "always.flg"));

@@ -197,7 +197,8 @@ TEST_P(RouteStop, FailureStopsTheWholeRun) {
     Put("net2/2.msg", StoredMsg({2, 345, 8, 0}, "third"));
     fs::create_directories(dir_ / c.blocked);
     RunResult r = Run(std::string("ScanDir: \"net\"\nMask: * * * * * *\nAction: ") + c.action +
-                      "\nScanDir: \"net2\"\nMask: * * * * * *\nAction: Route Normal %\n");
+                          "\nScanDir: \"net2\"\nMask: * * * * * *\nAction: Route Normal %\n",
+                      1);
     EXPECT_TRUE(Contains(r.out, c.line)) << r.out;
     EXPECT_EQ(File("net/2.msg"), first);
     EXPECT_TRUE(Exists("net/3.msg"));  // the rest of the base is not read

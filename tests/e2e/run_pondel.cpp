@@ -76,12 +76,28 @@ int WaitPondel(int pid) {
 }
 
 
-const std::map<std::string, std::string> kFixedClock = {{"PONDEL_TEST_NOW", "1710331200"}, {"TZ", "UTC"}};
+std::map<std::string, std::string> ClockAt(time_t t, bool utc) {
+    struct tm parts;
+    if (utc)
+        gmtime_r(&t, &parts);
+    else
+        localtime_r(&t, &parts);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    std::map<std::string, std::string> env = {
+        {"LD_PRELOAD", "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"},
+        {"FAKETIME", text},
+        {"NO_FAKE_STAT", "1"}};  // file times stay as on disk
+    if (utc) env["TZ"] = "UTC";
+    return env;
+}
 
-RunResult PondelRunTest::Run(const std::string& config) {
+const std::map<std::string, std::string> kFixedClock = ClockAt(1710331200, true);
+
+RunResult PondelRunTest::Run(const std::string& config, int exitCode) {
     Put("pondel.cfg", head_ + config);
     RunResult r = RunPondel(dir_.path(), {}, kFixedClock);
-    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(r.exitCode, exitCode) << r.out;
     return r;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,9 @@ int RunPondelIntoClosedPipe(const std::string& cwd, const std::vector<std::strin
 /// Waits for a pid started by StartPondel; exit code or 128 + signal.
 int WaitPondel(int pid);
 
+/// The environment that stops the program's clock at t (libfaketime from
+/// Debian's faketime package); TZ=UTC too when utc is set.
+std::map<std::string, std::string> ClockAt(time_t t, bool utc = false);
 /// The program's clock at 2024-03-13 12:00:00 UTC, a Wednesday.
 extern const std::map<std::string, std::string> kFixedClock;
 
@@ -37,7 +41,8 @@ protected:
     /// Writes a file below the run's directory, making its directories.
     void Put(const std::string& name, const std::string& bytes) const { WriteFile(dir_ / name, bytes); }
     /// The run's result; an exit code other than 0 fails the test.
-    RunResult Run(const std::string& config);
+    /// Runs with config after the common head; expects exitCode (1: the run stopped early).
+    RunResult Run(const std::string& config, int exitCode = 0);
     std::string File(const std::string& name) const { return ReadFile(dir_ / name); }
     bool Exists(const std::string& name) const { return PathExists(dir_ / name); }
 

@@ -107,15 +107,15 @@ TEST_F(TemplateRun, WriteFileKeepsTheLastReportAppendToFileKeepsAll) {
 TEST_F(TemplateRun, CallHandsTheRenderedFileToAScript) {
     Put("net/1.msg", StoredMsg("Sysop", "$(touch pwned); touch pwned2"));
     Put("call.tpl", "Body of the message:\n@MsgBody\n");
-    Put("script.sh", "cp \"$1\" got.txt\nprintf '%s\\n' \"$2\" > subject.txt\nexit 5\n");
+    Put("script.sh", "cp \"$1\" got.txt\nprintf '%s\\n' \"$2\" \"$PONDEL_SUBJECT\" > subject.txt\nexit 5\n");
     RunResult r = Run("ScanDir: \"net\"\nMask: * * * * * *\n"
                       "Action: Call \"call.tpl\" \"input.txt\" \"sh script.sh input.txt @Subject\"\n");
     EXPECT_EQ(File("got.txt"), "Body of the message:\nHello there.\nSecond line.\n");
-    EXPECT_EQ(File("subject.txt"), "$(touch pwned); touch pwned2\n");
+    EXPECT_EQ(File("subject.txt"), "__touch pwned__ touch pwned2\n$(touch pwned); touch pwned2\n");
     EXPECT_FALSE(Exists("input.txt"));
     EXPECT_FALSE(Exists("pwned"));
     EXPECT_FALSE(Exists("pwned2"));
-    EXPECT_TRUE(Contains(r.out, "Execute programm sh script.sh input.txt '$(touch pwned); touch pwned2'\n")) << r.out;
+    EXPECT_TRUE(Contains(r.out, "Execute programm sh script.sh input.txt '__touch pwned__ touch pwned2'\n")) << r.out;
     EXPECT_TRUE(Contains(r.out, "Done execution. Error code == 5\n")) << r.out;
 }
 

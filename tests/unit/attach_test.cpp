@@ -123,7 +123,7 @@ TEST_F(AttachTest, ExistsAndSize) {
         {"a.zip", true, 100},
         {"A.ZIP b.zip", true, 120},          // found whatever the case
         {"a.zip missing.zip", false, 100},   // a missing file counts 0
-        {"dir", false, -1},                  // not a regular file
+        {"dir", false, 0},                   // not a regular file: counts as missing
         {".hidden", true, 1},
         {in_ + "/a.zip", true, 100},
     };
@@ -134,9 +134,7 @@ TEST_F(AttachTest, ExistsAndSize) {
             EXPECT_EQ(AttachedFilesSize(m), c.size) << c.subject;
             EXPECT_EQ(m.AttachSize(), c.size < 0 ? 0u : static_cast<unsigned>(c.size)) << c.subject;
         });
-        if (c.size < 0) {
-            EXPECT_TRUE(Contains(log, "   Unable to get size of file: '" + in_ + "/dir', Errno: ")) << log;
-        }
+        EXPECT_EQ(log, "") << c.subject;
     }
     gSettings.skipHiddenFiles = true;
     EXPECT_FALSE(AttachedFilesExist(Msg(".hidden")));

@@ -2,11 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sys/stat.h>
 
+#include "runctl.h"
 #include "testutil.h"
 
 namespace {
+
+// Directories where this run's next temporary names for path would go:
+// writing path then fails.
+void BlockTempNames(const std::string& path) {
+    const std::string probe = RunTempName(path);  // "<path>.pondel-<tag>-<n>.tmp"
+    const size_t dash = probe.rfind('-');
+    const unsigned n = static_cast<unsigned>(std::stoul(probe.substr(dash + 1)));
+    for (unsigned i = n + 1; i <= n + 50; ++i) mkdir((probe.substr(0, dash + 1) + std::to_string(i) + ".tmp").c_str(), 0777);
+}
 
 TEST(FlowFileNameFor, BundleNamesGiveTheirFlavoursFlowFile) {
     struct Case {
@@ -31,14 +42,19 @@ TEST(FlowList, LinesEndingInCrLfOrLfReadAlike) {
     for (const std::string& line : list.Lines()) EXPECT_EQ(line.find('\r'), std::string::npos);
 }
 
-TEST(FlowList, LinesDifferingOnlyInCaseKeepTheFirst) {
+// One line per file, however the file is written; a sent line no longer counts.
+TEST(FlowList, LinesNamingTheSameFileKeepTheFirst) {
     TempDir tmp;
-    WriteFile(tmp / "a.flo", "/in/A.zip\r\n/in/a.ZIP\r\n");
+    WriteFile(tmp / "a.flo", "/in/A.zip\r\n/in/a.ZIP\r\n~/in/b.zip\r\n");
     FlowList list;
     ASSERT_TRUE(list.ReadFlowFile(tmp / "a.flo"));
     list.AddFlowLine("/IN/A.ZIP");
-    list.AddFlowLine("^/in/a.zip");  // the prefix makes it another line
-    std::vector<std::string> expected = {"/in/A.zip", "^/in/a.zip"};
+    list.AddFlowLine("^/in/a.zip");
+    list.AddFlowLine("/in/b.zip");
+    const std::string cwd = std::filesystem::current_path().string();
+    list.AddFlowLine("#" + cwd + "/rel.zip");
+    list.AddFlowLine("rel.zip");
+    std::vector<std::string> expected = {"/in/A.zip", "~/in/b.zip", "/in/b.zip", "#" + cwd + "/rel.zip"};
     EXPECT_EQ(list.Lines(), expected);
 }
 
@@ -67,7 +83,7 @@ TEST(FlowList, WriteDropsDoneLinesAndEndsLinesWithCrLf) {
     ASSERT_TRUE(list.WriteFlowFile(tmp / "a.out"));  // the bundle's name means its flow file
     EXPECT_EQ(ReadFile(tmp / "a.flo"), "/in/a.zip\r\n^/in/c.zip\r\n");
     EXPECT_FALSE(list.Loaded());
-    EXPECT_FALSE(PathExists(tmp / "a.flo.tmp"));
+    EXPECT_TRUE(FilesIn(tmp.path(), ".tmp").empty());
 }
 
 TEST(FlowList, FileWhoseLinesAllAreDoneIsDeleted) {
@@ -107,7 +123,7 @@ TEST(FlowList, ExistingFileInCapitalsIsUpdatedInPlace) {
 TEST(FlowList, FailedWriteKeepsTheOldFile) {
     TempDir tmp;
     WriteFile(tmp / "a.flo", "/in/a.zip\r\n");
-    mkdir((tmp / "a.flo.tmp").c_str(), 0777);  // the new file cannot be made
+    BlockTempNames(tmp / "a.flo");  // the new file cannot be made
     FlowList list;
     ASSERT_TRUE(list.ReadFlowFile(tmp / "a.flo"));
     list.AddFlowLine("/in/b.zip");

@@ -327,7 +327,7 @@ TEST_F(MessageTest, KludgeBlockSkipsDroppedLines) {
 
 TEST_F(MessageTest, SaveTextOfEmptyMessage) {
     msg.fromAddr = FtnAddress(2, 463, 1, 0);
-    msg.toAddr = FtnAddress(1, 2, 3, 0);
+    msg.toAddr = FtnAddress(2, 2, 3, 0);
     Message::AddLine(msg.kludges, T("^AMSGID: 2:463/1 0000abcd"));
     Message::AddLine(msg.vias, T("^AVia 1:2/3 x"));
     std::string out;
@@ -337,7 +337,7 @@ TEST_F(MessageTest, SaveTextOfEmptyMessage) {
 
 TEST_F(MessageTest, SaveTextAddsMissingCrAndWritesFile) {
     msg.fromAddr = FtnAddress(2, 463, 1, 0);
-    msg.toAddr = FtnAddress(1, 2, 3, 0);
+    msg.toAddr = FtnAddress(2, 2, 3, 0);
     Message::AddLine(msg.kludges, T("^AMSGID: 2:463/1 0000abcd"));
     msg.SetBody("line");
     Message::AddLine(msg.vias, "--- ");

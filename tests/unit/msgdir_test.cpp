@@ -367,8 +367,6 @@ TEST_F(MsgDirTest, EachReadFailureLogsItsLineAndIsNoLock) {
     };
     const std::string good = MakeMsg("A", "B", "S", "\x01MSGID: 2:5020/1 12345678\rBody\r");
     const Case cases[] = {
-        {"gone since the listing", [&] { fs::remove(Dir() + "1.msg"); },
-         "Unable to open message '" + Dir() + "1.msg', Errno: 2\n"},
         {"shorter than the header", [&] { Put("1.msg", std::string(100, 'x')); },
          "Unable to read message header, Errno: 0\n"},
         {"seek to the end fails", [&] { gFailErrno = ESPIPE; gMsgFileCalls.lseek = SeekEndFails; },
@@ -407,6 +405,37 @@ TEST_F(MsgDirTest, LockedMessageLeavesEaccesAndNoLine) {
     });
     EXPECT_EQ(err, EACCES);
     EXPECT_EQ(log, "");
+}
+
+// A message taken away by another program, or one too big to hold, is no
+// lock; the scan tells them apart by errno.
+TEST_F(MsgDirTest, GoneAndOversizedMessagesFailWithTheirErrno) {
+    Put("1.msg", MakeMsg("A", "B", "S", "Body\r"));
+    ASSERT_TRUE(base_.Rewind());
+    fs::remove(Dir() + "1.msg");
+    Message m;
+    int err = 0;
+    std::string log = Logged(5, [&] {
+        EXPECT_FALSE(base_.ReadMsg(m));
+        err = errno;
+    });
+    EXPECT_EQ(err, ENOENT);
+    EXPECT_EQ(log, "");
+    EXPECT_TRUE(base_.CurrentGone());
+
+    Put("2.msg", MakeMsg("A", "B", "S", "Body\r"));
+    fs::resize_file(Dir() + "2.msg", kMaxMessageFile + 1);  // sparse: no disk used
+    ASSERT_TRUE(base_.Rewind());
+    log = Logged(5, [&] {
+        EXPECT_FALSE(base_.ReadMsg(m));
+        err = errno;
+    });
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(log, "Message file '" + Dir() + "2.msg' is larger than 16777216 bytes\n");
+    std::string raw;
+    EXPECT_FALSE(base_.ReadRaw(raw));
+    EXPECT_TRUE(raw.empty());
+    EXPECT_FALSE(base_.CurrentGone());
 }
 
 TEST_F(MsgDirTest, FullDiskNeverLeavesAHalfWrittenMessage) {

@@ -39,7 +39,7 @@ protected:
         ClearAkas();
         SetMainAddress(FtnAddress(2, 463, 1, 0));
         msg.fromAddr = FtnAddress(2, 463, 1, 5);
-        msg.toAddr = FtnAddress(1, 2, 3, 0);
+        msg.toAddr = FtnAddress(2, 2, 3, 0);  // same zone: INTL only when asked for
     }
     void TearDown() override {
         gSettings = saved_;
@@ -70,6 +70,37 @@ TEST_F(MsgTextTest, AddsMissingKludgesInOrder) {
     EXPECT_EQ(lines[4], "^AFLAGS DIR IMM");
 }
 
+// INTL whenever both zones are known and differ; an unknown zone is taken
+// from the own address used towards the other side, never written as "?".
+TEST_F(MsgTextTest, IntlAndMsgIdCarryKnownZones) {
+    const int32_t unknown = FtnAddress::kNotGiven;
+    struct Case {
+        FtnAddress from, to;
+        bool force;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {FtnAddress(2, 463, 1, 0), FtnAddress(1, 2, 3, 0), false,
+         {"^AINTL 1:2/3 2:463/1", "^AMSGID: 2:463/1 "}},
+        {FtnAddress(2, 463, 1, 0), FtnAddress(2, 2, 3, 0), false, {"^AMSGID: 2:463/1 "}},
+        {FtnAddress(2, 463, 1, 0), FtnAddress(2, 2, 3, 0), true, {"^AINTL 2:2/3 2:463/1", "^AMSGID: 2:463/1 "}},
+        {FtnAddress(unknown, 5020, 9, 0), FtnAddress(unknown, 5020, 3, 0), false, {"^AMSGID: 2:5020/9 "}},
+        {FtnAddress(unknown, 5020, 9, 0), FtnAddress(1, 2, 3, 0), false, {"^AMSGID: 2:5020/9 "}},
+        {FtnAddress(unknown, 5020, 9, 0), FtnAddress(1, 2, 3, 0), true,
+         {"^AINTL 1:2/3 2:5020/9", "^AMSGID: 2:5020/9 "}},
+    };
+    for (const Case& c : cases) {
+        Message m;
+        m.fromAddr = c.from;
+        m.toAddr = c.to;
+        gSettings.forceIntl = c.force;
+        NormalizeKludges(m);
+        std::vector<std::string> lines = Written(m.kludges);
+        ASSERT_EQ(lines.size(), c.expected.size()) << c.from.Text() << " " << c.to.Text();
+        for (size_t i = 0; i < lines.size(); ++i)
+            EXPECT_EQ(lines[i].rfind(c.expected[i], 0), 0u) << lines[i];
+    }
+}
+
 TEST_F(MsgTextTest, RewritesExistingKludgesFromHeader) {
     struct Case {
         const char* kludge;
@@ -77,7 +108,7 @@ TEST_F(MsgTextTest, RewritesExistingKludgesFromHeader) {
         bool kfs;
         std::vector<std::string> expected;  // without the MSGID that gets added
     } cases[] = {
-        {"^Aintl 9:9/9 8:8/8", FtnAddress(2, 463, 1, 0), false, {"^AINTL 1:2/3 2:463/1"}},
+        {"^Aintl 9:9/9 8:8/8", FtnAddress(2, 463, 1, 0), false, {"^AINTL 2:2/3 2:463/1"}},
         {"^AFMPT 3", FtnAddress(2, 463, 1, 0), false, {}},  // point became 0: dropped
         {"^AFMPT 3", FtnAddress(2, 463, 1, 7), false, {"^AFMPT 7"}},
         {"^ATOPT 3", FtnAddress(2, 463, 1, 0), false, {}},
@@ -266,7 +297,8 @@ TEST_F(MsgTextTest, RemoveOwnViaRecognisesBothFormats) {
 
 TEST_F(MsgTextTest, OwnViaUsesAkaForDestination) {
     AddAka(FtnAddress(1, 1, 1, 0), FtnAddress(1, FtnAddress::kAny, FtnAddress::kAny, FtnAddress::kAny));
-    AddVia(msg);  // to 1:2/3
+    msg.toAddr = FtnAddress(1, 2, 3, 0);
+    AddVia(msg);
     ASSERT_EQ(msg.vias.size(), 1u);
     EXPECT_EQ(msg.vias[0].value->rfind("1:1/1 Pondel 3.01/386 ", 0), 0u);
     Message::AddLine(msg.vias, T("^AVia 2:463/1 Pondel 3.01/386 x"));  // our main address: not ours here
@@ -343,7 +375,7 @@ TEST_F(MsgTextTest, DumpWritesTheMessage) {
     const std::string dashes(54, '-');
     std::string expected = dashes + "\nMessage is not Empty\nMessage is Echomail\nArea: TEST\nKludges:\n"
                            "'AREA:TEST'\n'" + T("^AMSGID:") + "' --- '2:463/1.5 1'\nVias:\n'---' --- 'x'\n" +
-                           dashes + "\nFrom : Alice (2:463/1.5)\nTo   : Bob (1:2/3)\nAttr : Pvt\nSubj : Hi\n" +
+                           dashes + "\nFrom : Alice (2:463/1.5)\nTo   : Bob (2:2/3)\nAttr : Pvt\nSubj : Hi\n" +
                            "Time : " + FtsDate(msg.date) + "\nAge  : 3\nBytes: 12\nLines: 2\n" + dashes + "\n";
     EXPECT_EQ(out, expected);
 

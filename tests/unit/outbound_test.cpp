@@ -18,6 +18,7 @@
 #include "msgtext.h"
 #include "ownaddr.h"
 #include "password.h"
+#include "runctl.h"
 #include "settings.h"
 #include "testutil.h"
 
@@ -57,6 +58,15 @@ Parsed ParseBundle(const std::string& b) {
         p.texts.push_back(text);
     }
     return p;
+}
+
+// Directories where this run's next temporary names for path would go:
+// writing path then fails.
+void BlockTempNames(const std::string& path) {
+    const std::string probe = RunTempName(path);  // "<path>.pondel-<tag>-<n>.tmp"
+    const size_t dash = probe.rfind('-');
+    const unsigned n = static_cast<unsigned>(std::stoul(probe.substr(dash + 1)));
+    for (unsigned i = n + 1; i <= n + 50; ++i) mkdir((probe.substr(0, dash + 1) + std::to_string(i) + ".tmp").c_str(), 0777);
 }
 
 const int kNormal = static_cast<int>(Flavour::Normal);
@@ -382,7 +392,7 @@ TEST_F(OutboundTest, FailedFlowFileTakesTheMessageOutAgain) {
     Message msg = Msg(via, "a.zip");
     msg.att = true;
     mkdir(root_.c_str(), 0777);
-    mkdir(Out("139c0002.flo.tmp").c_str(), 0777);  // the flow file cannot be written
+    BlockTempNames(Out("139c0002.flo"));  // the flow file cannot be written
     EXPECT_EQ(Route(via, msg), kRouteAttachError);
     EXPECT_FALSE(PathExists(Out("139c0002.out")));  // the new bundle is gone again
 

@@ -112,7 +112,7 @@ TEST_F(PacketTest, NewBundleClosedUnwrittenIsRemoved) {
     EXPECT_FALSE(PathExists(tmp / "a.out"));  // not before it is whole
     bundle.Close();
     EXPECT_FALSE(PathExists(tmp / "a.out"));
-    EXPECT_FALSE(PathExists(tmp / "a.out.tmp"));
+    EXPECT_TRUE(FilesIn(tmp.path(), ".tmp").empty());
 }
 
 TEST_F(PacketTest, OpenSortsExistingFiles) {
@@ -167,12 +167,12 @@ TEST_F(PacketTest, FailedWriteOfNewBundleLeavesNoFile) {
     gPacketFileCalls.pwrite = FullDisk;
     EXPECT_FALSE(bundle.Write(msg, FtnAddress(2, 463, 68, 0), FtnAddress(2, 5020, 2, 0), ""));
     EXPECT_FALSE(PathExists(tmp / "a.out"));
-    EXPECT_FALSE(PathExists(tmp / "a.out.tmp"));
+    EXPECT_TRUE(FilesIn(tmp.path(), ".tmp").empty());
 }
 
 TEST_F(PacketTest, NewBundleAppearsWholeAndLeftoverIsNotReused) {
     TempDir tmp;
-    WriteFile(tmp / "a.out.tmp", "left by a killed run");
+    WriteFile(tmp / "a.out.tmp", "left by a killed run");  // not of our naming: left alone
     Message msg;
     Fill(msg);
     Bundle bundle;
@@ -185,7 +185,8 @@ TEST_F(PacketTest, NewBundleAppearsWholeAndLeftoverIsNotReused) {
     EXPECT_EQ(Word(b, 58), 2u);
     EXPECT_NE(b.find("line1\rline2\r"), std::string::npos);
     EXPECT_EQ(b.substr(b.size() - 3), std::string(3, '\0'));  // text end, terminator
-    EXPECT_FALSE(PathExists(tmp / "a.out.tmp"));
+    EXPECT_EQ(FilesIn(tmp.path(), ".tmp"), std::vector<std::string>{"a.out.tmp"});
+    EXPECT_EQ(ReadFile(tmp / "a.out.tmp"), "left by a killed run");
 }
 
 TEST_F(PacketTest, FailedWriteOverNullBundleLeavesItEmpty) {

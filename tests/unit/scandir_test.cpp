@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <functional>
@@ -82,6 +83,9 @@ public:
         msg.SetBody(s.body);
         read.push_back(MessageName());
         return true;
+    }
+    bool CurrentGone() override {
+        return std::find(gone_.begin(), gone_.end(), pos_) != gone_.end();
     }
     bool RewriteMsg(Message& msg) override {
         if (rewriteFails) return false;

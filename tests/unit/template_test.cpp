@@ -316,20 +316,24 @@ TEST_F(TemplateTest, SetBodyOfUsesCrLineEnds) {
     EXPECT_FALSE(m.empty);
 }
 
-TEST_F(TemplateTest, ShellQuotingMakesEveryValueOneWord) {
+TEST_F(TemplateTest, ShellQuotingMakesEveryValueOneNeutralWord) {
     msg_.SetSubject("; rm -rf ~");
-    EXPECT_EQ(ExpandText("echo @Subject >out", &msg_, ExpandQuoting::Shell), "echo '; rm -rf ~' >out");
+    EXPECT_EQ(ExpandText("echo @Subject >out", &msg_, ExpandQuoting::Shell), "echo '_ rm -rf _' >out");
     msg_.SetSubject("it's");
-    EXPECT_EQ(ExpandText("echo @Subject @@ @Nothing", &msg_, ExpandQuoting::Shell), "echo 'it'\\''s' @ @Nothing");
+    EXPECT_EQ(ExpandText("echo @Subject @@ @Nothing", &msg_, ExpandQuoting::Shell), "echo 'it_s' @ @Nothing");
     EXPECT_EQ(ShellQuote(""), "''");
+    EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
+    EXPECT_EQ(ShellNeutral("a-Z 0.9,:/_+=@%\xc0\x01\n$`\"'\\;&|<>(){}[]*?~!#"),
+              "a-Z 0.9,:/_+=@%\xc0" + std::string(23, '_'));
 }
 
 // A Call whose command gets hostile message text through variables runs only
-// the configured command, which receives each value as one argument.
+// the configured command, which receives each value as one neutral argument
+// and the exact value in its environment.
 TEST_F(TemplateTest, CallRunsNoCommandFromTheMessage) {
     const std::string out = tmp_ / "args";
     const std::string script = tmp_ / "show.sh";
-    WriteFile(script, "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"$0.out\"\n");
+    WriteFile(script, "#!/bin/sh\nfor a in \"$@\" \"$PONDEL_SUBJECT\"; do printf '[%s]' \"$a\"; done > \"$0.out\"\n");
     chmod(script.c_str(), 0755);
     const char* hostile[] = {
         "$(touch pwned1)", "; touch pwned2", "`touch pwned3`", "' ; touch pwned4 '", "x | touch pwned5",
@@ -343,7 +347,8 @@ TEST_F(TemplateTest, CallRunsNoCommandFromTheMessage) {
         action.text = script + " @Subject @FromName";
         msg_.SetSubject(subject);
         Logged(2, [&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
-        EXPECT_EQ(ReadFile(script + ".out"), std::string("[") + subject + "][Alice Sender]") << subject;
+        EXPECT_EQ(ReadFile(script + ".out"), "[" + ShellNeutral(subject) + "][Alice Sender][" + subject + "]")
+            << subject;
         for (int i = 1; i <= 9; ++i)
             EXPECT_FALSE(PathExists(tmp_ / ("pwned" + std::to_string(i)))) << subject;
     }
@@ -361,8 +366,9 @@ TEST_F(TemplateTest, CallValueStaysLiteralInsideConfiguredQuotes) {
     UnsupportedBase base(BaseKind::MsgDir);
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
     Logged(2, [&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
+    const std::string neutral = ShellNeutral(subject);
     EXPECT_EQ(ReadFile(tmp_ / "out"),
-              "[" + subject + "][" + subject + "][x" + subject + "][" + subject + "][a" + subject + "][@]");
+              "[" + neutral + "][" + neutral + "][x" + neutral + "][" + neutral + "][a\\" + neutral + "][@]");
     for (const char* f : {"p1", "p2", "p3"}) EXPECT_FALSE(PathExists(tmp_ / f)) << f;
     ASSERT_EQ(chdir("/"), 0);
 }
@@ -372,14 +378,14 @@ TEST_F(TemplateTest, CallValueStaysLiteralInsideConfiguredQuotes) {
 TEST_F(TemplateTest, CallBackslashBeforeEmptyValueKeepsLaterValuesQuoted) {
     msg_.SetSubject("");
     msg_.SetFromName("x; touch p1; echo ");
-    EXPECT_EQ(ExpandText("a \\@Subject @FromName", &msg_, ExpandQuoting::Shell), "a \\ 'x; touch p1; echo '");
+    EXPECT_EQ(ExpandText("a \\@Subject @FromName", &msg_, ExpandQuoting::Shell), "a \\ 'x_ touch p1_ echo '");
     Action action(nullptr, nullptr, nullptr);
     action.kind = ActionKind::Call;
     action.text = "printf '[%s]' \\@Subject @FromName > out";
     UnsupportedBase base(BaseKind::MsgDir);
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
     Logged(2, [&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
-    EXPECT_EQ(ReadFile(tmp_ / "out"), "[ x; touch p1; echo ]");
+    EXPECT_EQ(ReadFile(tmp_ / "out"), "[ x_ touch p1_ echo ]");
     EXPECT_FALSE(PathExists(tmp_ / "p1"));
     ASSERT_EQ(chdir("/"), 0);
 }

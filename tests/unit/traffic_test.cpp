@@ -16,10 +16,7 @@ namespace {
 class TrafficTest : public ::testing::Test {
 protected:
     void SetUp() override { gSettings.trafficLog = tmp_ / "traffic.log"; }
-    void TearDown() override {
-        gSettings = saved_;
-        SetTrafficTemplateRenderer(nullptr);
-    }
+    void TearDown() override { gSettings = saved_; }
     static Message Msg() {
         return SampleNetmail("hello", FtnAddress(2, 463, 68, 5), FtnAddress(2, 5020, 2, 0), "Twelve bytes",
                              "07 Mar 00  14:05:09");
@@ -69,26 +66,6 @@ TEST_F(TrafficTest, UnwritableLogIsOnlyLogged) {
     Message msg = Msg();
     std::string log = Logged(5, [&] { WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0)); });
     EXPECT_EQ(log, "Unable to open file '" + gSettings.trafficLog + "'\n");
-}
-
-TemplateRender MissingTemplate(const std::string&, Message&, std::string&) { return TemplateRender::CannotLoad; }
-TemplateRender SubjectTemplate(const std::string& file, Message& msg, std::string& out) {
-    out = file + ": " + msg.subject + " via " + msg.routedVia + "\n";
-    return TemplateRender::Done;
-}
-
-TEST_F(TrafficTest, TemplateReplacesTheDefaultRecord) {
-    gSettings.trafficLogTemplate = "traffic.tpl";
-    Message msg = Msg();
-    msg.SetRoutedVia("2:5020/2");
-    SetTrafficTemplateRenderer(SubjectTemplate);
-    WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0));
-    EXPECT_EQ(ReadFile(tmp_ / "traffic.log"), "traffic.tpl: hello via 2:5020/2\n");
-
-    SetTrafficTemplateRenderer(MissingTemplate);
-    std::string log = Logged(5, [&] { WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0)); });
-    EXPECT_EQ(log, "Unable to open trafficlog template file 'traffic.tpl'.\n");
-    EXPECT_EQ(ReadFile(tmp_ / "traffic.log"), "traffic.tpl: hello via 2:5020/2\n");
 }
 
 }  // namespace
