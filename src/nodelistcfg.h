@@ -2,18 +2,13 @@
 // configuration is read (name or mask to one file, its time, default zone).
 #pragma once
 #include <cstdint>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "nodelisttypes.h"
+
 /// The zone handed by a Nodelist: statement without one.
 inline constexpr int32_t kNoNodelistZone = -3;
-
-struct NodelistInfo {
-    std::string name;   // the resolved file name, directory part included
-    time_t time = 0;    // modification time when the configuration was read
-    int32_t zone = 0;   // default zone, 0 when none
-};
 
 /// The Nodelist: statement; 0, or -1 after the failure was reported.
 int AddNodelist(const std::string& nameOrMask, int32_t zone);

@@ -6,6 +6,7 @@
 #include "crash.h"
 #include "log.h"
 #include "nodelist.h"
+#include "nodelistcfg.h"
 #include "outbound.h"
 #include "ownaddr.h"
 #include "runctl.h"
@@ -37,7 +38,7 @@ bool StartUp(const Options& options) {
         return false;
     }
     if (gSettings.forceIntl) gSettings.useOwnZone = true;
-    if (!LoadIndex()) return false;
+    if (!LoadIndex(ConfiguredNodelists(), CurrentTime())) return false;
     if (!CheckOutboundSettings(gRun.unpack)) return false;
     return TakeSemaphore();
 }
