@@ -54,7 +54,7 @@ inline std::string StoredBytes(Message& m) {
     MsgHeader header;
     header.FromMessage(m);
     std::string bytes(reinterpret_cast<const char*>(header.bytes), MsgHeader::kSize);
-    m.AppendText(bytes);
+    AppendStoredText(m, bytes);
     return bytes;
 }
 

@@ -40,7 +40,7 @@ protected:
         AddVia(msg);
         PKT link;
         if (!link.SetAddress(via)) return -1;
-        return link.RouteMessage(msg, flavour, "test");
+        return link.RouteMessage(msg, flavour, "test", gSettings.fileInbound);
     }
     Settings saved_ = gSettings;
     TempDir tmp_;
@@ -129,7 +129,7 @@ TEST_F(OutboundPeers, CrashmailTossesEveryFieldWeWrote) {
         EXPECT_EQ(s.attr, (m.AttrWord() & ~0x0100u) | 0x0008u);
         // kludges (with the points and zones), body and Via lines byte for byte
         std::string text;
-        m.AppendText(text);
+        AppendStoredText(m, text);
         text.pop_back();
         EXPECT_EQ(s.text, text);
         Message back;  // as a reader would: header words first, then the kludges

@@ -15,6 +15,7 @@
 #include "msgbase.h"
 #include "platform.h"
 #include "scandir.h"
+#include "scansettings.h"
 #include "settings.h"
 #include "testutil.h"
 
@@ -74,9 +75,9 @@ TEST_F(AttachTest, SubjectIsSplitAtRunsOfBlanks) {
     EXPECT_FALSE(ForEachAttachedFile(Msg("    "), collect));
     EXPECT_FALSE(ForEachAttachedFile(Msg(""), collect));
     EXPECT_TRUE(names.empty());
-    EXPECT_FALSE(AttachedFilesExist(Msg("   ")));
-    EXPECT_EQ(AttachedFilesSize(Msg("   ")), -1);
-    EXPECT_EQ(Msg("   ").AttachSize(), 0u);
+    EXPECT_FALSE(AttachedFilesExist(Msg("   "), gSettings.fileInbound));
+    EXPECT_EQ(AttachedFilesSize(Msg("   "), gSettings.fileInbound), -1);
+    EXPECT_EQ(AttachSize(Msg("   "), gSettings.fileInbound), 0u);
     // The first failing name ends the walk.
     EXPECT_FALSE(ForEachAttachedFile(Msg("a b c"), [&](const std::string& n) {
         names.push_back(n);
@@ -87,27 +88,24 @@ TEST_F(AttachTest, SubjectIsSplitAtRunsOfBlanks) {
 
 TEST_F(AttachTest, PathsOfNames) {
     gSettings.fileInbound = "C:\\IN\\";
-    EXPECT_EQ(AttachedFilePath("a.zip"), "C:\\IN\\a.zip");
-    EXPECT_EQ(AttachedFilePath("D:\\OUT\\a.zip"), "D:\\OUT\\a.zip");
-    EXPECT_EQ(AttachedFilePath("D:a.zip"), "D:a.zip");
-    EXPECT_EQ(AttachedFilePath("/x/a.zip"), "/x/a.zip");
+    EXPECT_EQ(AttachedFilePath("a.zip", gSettings.fileInbound), "C:\\IN\\a.zip");
+    EXPECT_EQ(AttachedFilePath("D:\\OUT\\a.zip", gSettings.fileInbound), "D:\\OUT\\a.zip");
+    EXPECT_EQ(AttachedFilePath("D:a.zip", gSettings.fileInbound), "D:a.zip");
+    EXPECT_EQ(AttachedFilePath("/x/a.zip", gSettings.fileInbound), "/x/a.zip");
     gSettings.fileInbound = "/in";
-    EXPECT_EQ(AttachedFilePath("a.zip"), "/in/a.zip");
+    EXPECT_EQ(AttachedFilePath("a.zip", gSettings.fileInbound), "/in/a.zip");
     gSettings.fileInbound.clear();
-    EXPECT_EQ(AttachedFilePath("a.zip"), "a.zip");
+    EXPECT_EQ(AttachedFilePath("a.zip", gSettings.fileInbound), "a.zip");
 }
 
-TEST_F(AttachTest, FileInboundOverrideIsRestored) {
-    {
-        FileInboundOverride own("/own/");
-        EXPECT_EQ(FileInboundInForce(), "/own/");
-    }
-    EXPECT_EQ(FileInboundInForce(), in_ + "/");
-    {
-        FileInboundOverride none("");
-        EXPECT_EQ(FileInboundInForce(), in_ + "/");
-    }
-    EXPECT_EQ(FileInboundInForce(), in_ + "/");
+// A section's own FileInbound is in force for its mail; without one the global one is.
+TEST_F(AttachTest, FileInboundInForceOfASection) {
+    ScanSettings own;
+    EXPECT_EQ(FileInboundInForce(&own), in_ + "/");
+    EXPECT_EQ(FileInboundInForce(nullptr), in_ + "/");
+    ASSERT_TRUE(own.SetFileInbound("/own/"));
+    EXPECT_EQ(FileInboundInForce(&own), "/own/");
+    EXPECT_FALSE(own.SetFileInbound("/again/"));
 }
 
 TEST_F(AttachTest, ExistsAndSize) {
@@ -129,17 +127,17 @@ TEST_F(AttachTest, ExistsAndSize) {
     };
     for (const Case& c : cases) {
         Message m = Msg(c.subject);
-        EXPECT_EQ(AttachedFilesExist(m), c.exists) << c.subject;
+        EXPECT_EQ(AttachedFilesExist(m, gSettings.fileInbound), c.exists) << c.subject;
         std::string log = Logged(2, [&] {
-            EXPECT_EQ(AttachedFilesSize(m), c.size) << c.subject;
-            EXPECT_EQ(m.AttachSize(), c.size < 0 ? 0u : static_cast<unsigned>(c.size)) << c.subject;
+            EXPECT_EQ(AttachedFilesSize(m, gSettings.fileInbound), c.size) << c.subject;
+            EXPECT_EQ(AttachSize(m, gSettings.fileInbound), c.size < 0 ? 0u : static_cast<unsigned>(c.size)) << c.subject;
         });
         EXPECT_EQ(log, "") << c.subject;
     }
     gSettings.skipHiddenFiles = true;
-    EXPECT_FALSE(AttachedFilesExist(Msg(".hidden")));
-    EXPECT_FALSE(AttachedFilesExist(Msg("a.zip .hidden")));
-    EXPECT_TRUE(AttachedFilesExist(Msg("a.zip")));
+    EXPECT_FALSE(AttachedFilesExist(Msg(".hidden"), gSettings.fileInbound));
+    EXPECT_FALSE(AttachedFilesExist(Msg("a.zip .hidden"), gSettings.fileInbound));
+    EXPECT_TRUE(AttachedFilesExist(Msg("a.zip"), gSettings.fileInbound));
 }
 
 TEST_F(AttachTest, BackslashesSeparateDirectoriesOfALocalMessage) {
@@ -147,8 +145,8 @@ TEST_F(AttachTest, BackslashesSeparateDirectoriesOfALocalMessage) {
     WriteFile(tmp_ / "Sub/a.zip", "12345");
     std::string dos = tmp_ / "SUB\\A.ZIP";
     Message m = Msg(dos, true);
-    EXPECT_TRUE(AttachedFilesExist(m));
-    EXPECT_EQ(AttachedFilesSize(m), 5);
+    EXPECT_TRUE(AttachedFilesExist(m, gSettings.fileInbound));
+    EXPECT_EQ(AttachedFilesSize(m, gSettings.fileInbound), 5);
 }
 
 TEST_F(AttachTest, ChangePathRewritesTheSubjectOnly) {
@@ -177,7 +175,7 @@ TEST_F(AttachTest, NewSubjectOf72CharactersIsRefused) {
 TEST_F(AttachTest, DeleteCopyAndMove) {
     WriteFile(in_ + "/a.zip", "a");
     WriteFile(in_ + "/b.zip", "b");
-    std::string log = Logged(2, [&] { EXPECT_TRUE(CopyAttachedFiles(Msg("a.zip gone.zip"), out_, "msg-1")); });
+    std::string log = Logged(2, [&] { EXPECT_TRUE(CopyAttachedFiles(Msg("a.zip gone.zip"), gSettings.fileInbound, out_, "msg-1")); });
     EXPECT_EQ(ReadFile(out_ + "/a.zip"), "a");
     EXPECT_TRUE(PathExists(in_ + "/a.zip"));
     EXPECT_TRUE(Contains(log, "   Copy: '" + in_ + "/a.zip' ==> " + out_ + "/\n")) << log;
@@ -186,7 +184,7 @@ TEST_F(AttachTest, DeleteCopyAndMove) {
     unlink((out_ + "/a.zip").c_str());
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);  // short names keep the new subject below 72
     Message m = Msg("a.zip  B.ZIP gone.zip");
-    log = Logged(2, [&] { EXPECT_TRUE(MoveAttachedFiles(m, "out", "msg-1")); });
+    log = Logged(2, [&] { EXPECT_TRUE(MoveAttachedFiles(m, gSettings.fileInbound, "out", "msg-1")); });
     EXPECT_STREQ(m.subject, "out/a.zip out/B.ZIP out/gone.zip");
     EXPECT_EQ(ReadFile(out_ + "/a.zip"), "a");
     EXPECT_EQ(ReadFile(out_ + "/B.ZIP"), "b");
@@ -194,7 +192,7 @@ TEST_F(AttachTest, DeleteCopyAndMove) {
     EXPECT_FALSE(PathExists(in_ + "/b.zip"));
     EXPECT_TRUE(Contains(log, "   Move: '" + in_ + "/a.zip' ==> out/\n")) << log;
 
-    log = Logged(2, [&] { EXPECT_TRUE(DeleteAttachedFiles(Msg("out/a.zip out\\b.zip x.zip", true))); });
+    log = Logged(2, [&] { EXPECT_TRUE(DeleteAttachedFiles(Msg("out/a.zip out\\b.zip x.zip", true), gSettings.fileInbound)); });
     EXPECT_FALSE(PathExists(out_ + "/a.zip"));
     EXPECT_FALSE(PathExists(out_ + "/B.ZIP"));  // found in another case
     EXPECT_TRUE(Contains(log, "   Delete: 'out/a.zip'\n")) << log;
@@ -207,7 +205,7 @@ TEST_F(AttachTest, MoveStopsAtTheFileThatCannotBeWritten) {
     WriteFile(in_ + "/b.zip", "b");
     mkdir((out_ + "/b.zip").c_str(), 0777);  // the second target cannot be written
     Message m = Msg("a.zip b.zip");
-    std::string log = Logged(2, [&] { EXPECT_FALSE(MoveAttachedFiles(m, out_)); });
+    std::string log = Logged(2, [&] { EXPECT_FALSE(MoveAttachedFiles(m, gSettings.fileInbound, out_)); });
     EXPECT_EQ(ReadFile(out_ + "/a.zip"), "a");
     EXPECT_TRUE(PathExists(in_ + "/b.zip"));
     EXPECT_STREQ(m.subject, "a.zip b.zip");
@@ -219,7 +217,7 @@ TEST_F(AttachTest, MoveWithTooLongSubjectMovesNothing) {
     const std::string deep = out_ + "/" + std::string(70, 'd');
     mkdir(deep.c_str(), 0777);
     Message m = Msg("a.zip");
-    std::string log = Logged(2, [&] { EXPECT_FALSE(MoveAttachedFiles(m, deep)); });
+    std::string log = Logged(2, [&] { EXPECT_FALSE(MoveAttachedFiles(m, gSettings.fileInbound, deep)); });
     EXPECT_TRUE(Contains(log, "New subject too long. '" + deep + "/a.zip'\n")) << log;
     EXPECT_TRUE(PathExists(in_ + "/a.zip"));
     EXPECT_STREQ(m.subject, "a.zip");
@@ -255,12 +253,12 @@ TEST_F(AttachTest, RemoteMessageCannotReachOutsideFileInbound) {
         std::string before = ReadFile(c.victim);
         Message m = Msg(c.name);
         std::string log = Logged(2, [&] {
-            EXPECT_FALSE(AttachedFilesExist(m, "msg-3")) << c.name;
-            EXPECT_EQ(AttachedFilesSize(m, "msg-3"), -1) << c.name;
-            EXPECT_EQ(m.AttachSize(), 0u) << c.name;
-            EXPECT_TRUE(CopyAttachedFiles(m, out_, "msg-3")) << c.name;
-            EXPECT_TRUE(MoveAttachedFiles(m, out_, "msg-3")) << c.name;
-            EXPECT_TRUE(DeleteAttachedFiles(m, "msg-3")) << c.name;
+            EXPECT_FALSE(AttachedFilesExist(m, gSettings.fileInbound, "msg-3")) << c.name;
+            EXPECT_EQ(AttachedFilesSize(m, gSettings.fileInbound, "msg-3"), -1) << c.name;
+            EXPECT_EQ(AttachSize(m, gSettings.fileInbound), 0u) << c.name;
+            EXPECT_TRUE(CopyAttachedFiles(m, gSettings.fileInbound, out_, "msg-3")) << c.name;
+            EXPECT_TRUE(MoveAttachedFiles(m, gSettings.fileInbound, out_, "msg-3")) << c.name;
+            EXPECT_TRUE(DeleteAttachedFiles(m, gSettings.fileInbound, "msg-3")) << c.name;
         });
         EXPECT_EQ(ReadFile(c.victim), before) << c.name;
         EXPECT_STREQ(m.subject, c.name.c_str());  // a refused file keeps its name
@@ -276,23 +274,23 @@ TEST_F(AttachTest, RemoteMessageCannotReachOutsideFileInbound) {
     }
     // The same names in a local message keep their full-path meaning.
     Message local = Msg(tmp_ / "secret", true);
-    EXPECT_TRUE(AttachedFilesExist(local));
-    EXPECT_EQ(AttachedFilesSize(local), 6);
+    EXPECT_TRUE(AttachedFilesExist(local, gSettings.fileInbound));
+    EXPECT_EQ(AttachedFilesSize(local, gSettings.fileInbound), 6);
     ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST_F(AttachTest, RemoteMessageMayUseItsInbound) {
     WriteFile(in_ + "/a.zip", "aa");
     Message m = Msg("a.zip " + in_ + "/a.zip");
-    EXPECT_TRUE(AttachedFilesExist(m));
-    EXPECT_EQ(AttachedFilesSize(m), 4);
+    EXPECT_TRUE(AttachedFilesExist(m, gSettings.fileInbound));
+    EXPECT_EQ(AttachedFilesSize(m, gSettings.fileInbound), 4);
     WriteFile(tmp_ / "s", "secret");
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
     Message move = Msg("s a.zip");  // a bare name lies in the inbound
     Message outside = Msg("./s a.zip");
     std::string log = Logged(2, [&] {
-        EXPECT_TRUE(MoveAttachedFiles(outside, "out", "msg-4"));
-        EXPECT_TRUE(MoveAttachedFiles(move, "out", "msg-4"));
+        EXPECT_TRUE(MoveAttachedFiles(outside, gSettings.fileInbound, "out", "msg-4"));
+        EXPECT_TRUE(MoveAttachedFiles(move, gSettings.fileInbound, "out", "msg-4"));
     });
     EXPECT_STREQ(outside.subject, "./s out/a.zip");
     EXPECT_STREQ(move.subject, "out/s out/a.zip");
@@ -308,14 +306,14 @@ TEST_F(AttachTest, RemoteMessageMayUseItsInbound) {
 TEST_F(AttachTest, RemoteMessageCannotLookAtSystemFiles) {
     Message m = Msg("/etc/passwd");
     std::string log = Logged(2, [&] {
-        EXPECT_FALSE(AttachedFilesExist(m, "msg-5"));
-        EXPECT_EQ(AttachedFilesSize(m, "msg-5"), -1);
-        EXPECT_TRUE(CopyAttachedFiles(m, out_, "msg-5"));
+        EXPECT_FALSE(AttachedFilesExist(m, gSettings.fileInbound, "msg-5"));
+        EXPECT_EQ(AttachedFilesSize(m, gSettings.fileInbound, "msg-5"), -1);
+        EXPECT_TRUE(CopyAttachedFiles(m, gSettings.fileInbound, out_, "msg-5"));
     });
     EXPECT_FALSE(PathExists(out_ + "/passwd"));
     EXPECT_TRUE(Contains(log, "Attached file '/etc/passwd' of message msg-5 is outside FileInbound.")) << log;
     m.loc = true;
-    EXPECT_TRUE(AttachedFilesExist(m));
+    EXPECT_TRUE(AttachedFilesExist(m, gSettings.fileInbound));
 }
 
 TEST_F(AttachTest, ActionsWorkOnlyOnAttachedMessagesAndUseTheirScanDirsInbound) {
@@ -339,7 +337,7 @@ TEST_F(AttachTest, ActionsWorkOnlyOnAttachedMessagesAndUseTheirScanDirsInbound) 
     std::string log = Logged(2, [&] { EXPECT_TRUE(DoCopyAttach(copy, m, base)); });
     EXPECT_EQ(ReadFile(out_ + "/a.zip"), "a");
     EXPECT_TRUE(Contains(log, "Copy attached files in msg-7 to " + out_ + "\n")) << log;
-    EXPECT_EQ(FileInboundInForce(), in_ + "/");
+    EXPECT_EQ(gSettings.fileInbound, in_ + "/");  // nothing lent
     unlink((out_ + "/a.zip").c_str());
 
     Action move(&dir, nullptr, nullptr);
@@ -349,7 +347,7 @@ TEST_F(AttachTest, ActionsWorkOnlyOnAttachedMessagesAndUseTheirScanDirsInbound) 
     EXPECT_TRUE(Contains(log, "Move attached files in msg-7 to " + out_ + "\n")) << log;
     EXPECT_EQ(base.subject, out_ + "/a.zip");
     EXPECT_FALSE(PathExists(own + "/a.zip"));
-    EXPECT_EQ(FileInboundInForce(), in_ + "/");
+    EXPECT_EQ(gSettings.fileInbound, in_ + "/");  // nothing lent
 
     Action change(&dir, nullptr, nullptr);
     change.kind = ActionKind::ChangePath;

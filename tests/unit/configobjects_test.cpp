@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "action.h"
+#include "cfgbuild.h"
 #include "ftndata.h"
 #include "log.h"
 #include "logcapture.h"
@@ -315,10 +316,10 @@ TEST(ConfigObjects, ActionChecks) {
     ScanDir plain, before, after;
     before.hook = RouteHook::BeforeRoute;
     after.hook = RouteHook::AfterRoute;
-    EXPECT_EQ(CheckRouteScanDir(Action(&plain, &before, &after)), "");
+    EXPECT_EQ(CheckRouteScanDir(&plain, &before, &after), "");
     const std::string inHook = "You can not use the Action Route in 'ScanDir: @AfterRoute|@BeforeRoute'";
-    EXPECT_EQ(CheckRouteScanDir(Action(&before, &before, nullptr)), inHook);
-    EXPECT_EQ(CheckRouteScanDir(Action(&after, nullptr, &after)), inHook);
+    EXPECT_EQ(CheckRouteScanDir(&before, &before, nullptr), inHook);
+    EXPECT_EQ(CheckRouteScanDir(&after, nullptr, &after), inHook);
 
     EXPECT_EQ(CheckChangePath(std::string(72, 'p')), "");
     EXPECT_EQ(CheckChangePath(std::string(73, 'p')), "New path too long");

@@ -12,6 +12,7 @@
 
 #include "log.h"
 #include "testutil.h"
+#include "wildmatch.h"
 
 namespace fs = std::filesystem;
 

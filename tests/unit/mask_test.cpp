@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "ftndata.h"
 #include "message.h"
 #include "ownaddr.h"

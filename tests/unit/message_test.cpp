@@ -11,6 +11,7 @@
 #include "ownaddr.h"
 #include "settings.h"
 #include "testutil.h"
+#include "msgtext.h"
 
 namespace {
 
@@ -189,7 +190,7 @@ TEST_F(MessageTest, BodyStartAfterHeader) {
     m.ParseText(T("^AMSGID: 1:2/3 1\n|Text|"));
     for (int pass = 0; pass < 2; ++pass) {
         std::string out;
-        m.AppendText(out);
+        AppendStoredText(m, out);
         m.Clear();
         m.ParseText(out);
         ASSERT_TRUE(m.body.has_value());
@@ -331,7 +332,7 @@ TEST_F(MessageTest, SaveTextOfEmptyMessage) {
     Message::AddLine(msg.kludges, T("^AMSGID: 2:463/1 0000abcd"));
     Message::AddLine(msg.vias, T("^AVia 1:2/3 x"));
     std::string out;
-    msg.AppendText(out);
+    AppendStoredText(msg, out);
     EXPECT_EQ(out, T("^AMSGID: 2:463/1 0000abcd|^AVia 1:2/3 x|") + std::string(1, '\0'));
 }
 
@@ -343,7 +344,7 @@ TEST_F(MessageTest, SaveTextAddsMissingCrAndWritesFile) {
     Message::AddLine(msg.vias, "--- ");
     FILE* f = tmpfile();
     ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(msg.SaveText(f));
+    ASSERT_TRUE(SaveStoredText(msg, f));
     std::string written(64, '\0');
     rewind(f);
     written.resize(fread(written.data(), 1, written.size(), f));
@@ -355,7 +356,7 @@ TEST_F(MessageTest, SaveTextAddsMissingCrAndWritesFile) {
     m.fromAddr = msg.fromAddr;
     m.SetBody("");
     std::string out;
-    m.AppendText(out);
+    AppendStoredText(m, out);
     EXPECT_EQ(out.find("\r\r"), std::string::npos);
     EXPECT_EQ(out.back(), '\0');
 }
@@ -368,7 +369,7 @@ TEST_F(MessageTest, SaveTextFailureClosesFile) {
     FILE* f = fopen(name, "rb");  // writes fail
     ASSERT_NE(f, nullptr);
     msg.SetBody(std::string(100000, 'x'));
-    EXPECT_FALSE(msg.SaveText(f));  // f is closed now
+    EXPECT_FALSE(SaveStoredText(msg, f));  // f is closed now
     std::remove(name);
 }
 
@@ -421,7 +422,6 @@ TEST_F(MessageTest, RecodeMapsBodyAndNamesOnly) {
     EXPECT_EQ(msg.toName[Message::kNameSize - 1], '\0');
 }
 
-TEST_F(MessageTest, AttachSizeIsZeroForNow) { EXPECT_EQ(msg.AttachSize(), 0u); }
 
 // ------------------------------------------------------------ hostile text
 
@@ -451,7 +451,7 @@ TEST_F(MessageTest, HugeBinaryBodyAndLongKludge) {
 
     msg.fromAddr = FtnAddress(1, 2, 3, 0);
     std::string out;
-    msg.AppendText(out);
+    AppendStoredText(msg, out);
     EXPECT_NE(out.find(T("^ALONG ") + longValue + "\r"), std::string::npos);
     EXPECT_EQ(out.back(), '\0');
 }
@@ -469,7 +469,7 @@ TEST_F(MessageTest, ManyTailLinesAndOddBytes) {
         Message m;
         m.ParseText(odd);
         std::string out;
-        m.AppendText(out);
+        AppendStoredText(m, out);
         EXPECT_EQ(out.back(), '\0');
     }
 }
@@ -531,7 +531,7 @@ TEST_F(MessageTest, RealFile13ViaLinesAndRoundTrip) {
 
     // Written again it is the same text, less one trailing blank, plus the zero.
     std::string out;
-    msg.AppendText(out);
+    AppendStoredText(msg, out);
     std::string expected = text;
     expected.replace(expected.size() - 2, 2, "\r");
     expected += '\0';

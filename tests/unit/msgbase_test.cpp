@@ -1,3 +1,4 @@
+#include "makebase.h"
 #include "msgbase.h"
 
 #include <gtest/gtest.h>

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ftndata.h"
+#include "clock.h"
 #include "log.h"
 #include "ownaddr.h"
 #include "runctl.h"
@@ -204,7 +205,7 @@ TEST_F(MsgTextTest, TearlineAndOriginGoFirst) {
 TEST_F(MsgTextTest, ControlLineStartingLikeOriginStaysAControlLine) {
     msg.ParseText(T("^AINTL 1:2/3 2:463/1|^AX * Origin: fake (9:9/9)|^AMSGID: 2:463/1 1|body|--- x| * Origin: o|"));
     std::string out;
-    msg.AppendText(out);
+    AppendStoredText(msg, out);
     EXPECT_EQ(Written(msg.kludges), (std::vector<std::string>{"^AINTL 1:2/3 2:463/1", "^AX * Origin: fake (9:9/9)",
                                                               "^AMSGID: 2:463/1 1", "^AFMPT 5"}));
     EXPECT_EQ(Written(msg.vias), (std::vector<std::string>{"--- x", " * Origin: o(2:463/1.5)"}));

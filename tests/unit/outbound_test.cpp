@@ -103,7 +103,7 @@ protected:
     int Route(const FtnAddress& via, Message& msg, int flavour = kNormal) {
         PKT link;
         if (!link.SetAddress(via)) return -1;
-        return link.RouteMessage(msg, flavour, "msg-1");
+        return link.RouteMessage(msg, flavour, "msg-1", gSettings.fileInbound);
     }
     int Route(const FtnAddress& via, int flavour = kNormal) {
         Message msg = Msg(via);
@@ -212,10 +212,10 @@ TEST_F(OutboundTest, FlagIsHeldWhileRoutingAndExclusive) {
     EXPECT_EQ(a.BusyFlag(), Out("139c0002.bsy"));
     EXPECT_FALSE(b.CreateBusyFlag());
     Message msg = Msg(FtnAddress(2, 5020, 2, 0));
-    EXPECT_EQ(b.RouteMessage(msg, kNormal), kRouteBusy);
+    EXPECT_EQ(b.RouteMessage(msg, kNormal, "", gSettings.fileInbound), kRouteBusy);
     a.Close();
     EXPECT_FALSE(PathExists(Out("139c0002.bsy")));
-    EXPECT_EQ(b.RouteMessage(msg, kNormal), kRouteDone);
+    EXPECT_EQ(b.RouteMessage(msg, kNormal, "", gSettings.fileInbound), kRouteDone);
 }
 
 TEST_F(OutboundTest, BundleInCapitalsIsAppendedToNotDoubled) {
@@ -434,14 +434,14 @@ TEST_F(OutboundTest, SetAddressRefusesMasksAndUndefined) {
     EXPECT_FALSE(link.SetAddress(FtnAddress()));
     EXPECT_FALSE(link.IsBound());
     Message msg = Msg(FtnAddress(2, 5020, 2, 0));
-    EXPECT_EQ(link.RouteMessage(msg, kNormal), kRouteError);
+    EXPECT_EQ(link.RouteMessage(msg, kNormal, "", gSettings.fileInbound), kRouteError);
     EXPECT_EQ(link.Poll(kNormal), kRouteError);
     EXPECT_TRUE(link.SetAddress(FtnAddress(2, 5020, 2, FtnAddress::kNotGiven)));
     EXPECT_EQ(link.Address(), FtnAddress(2, 5020, 2, 0));
     // A message without a known zone must not go to a zone directory ".000".
     EXPECT_FALSE(link.SetAddress(FtnAddress(FtnAddress::kNotGiven, 5020, 2, 0)));
     EXPECT_FALSE(link.SetAddress(FtnAddress(2, FtnAddress::kNotGiven, 2, 0)));
-    EXPECT_EQ(link.RouteMessage(msg, kNormal), kRouteError);
+    EXPECT_EQ(link.RouteMessage(msg, kNormal, "", gSettings.fileInbound), kRouteError);
 }
 
 TEST_F(OutboundTest, CheckOutboundSettingsOnlyWithUnpack) {
@@ -475,12 +475,12 @@ TEST(AttachedFlowPath, NamesBecomeAbsolutePathsFoundOnDisk) {
     Settings saved = gSettings;
     WriteFile(tmp / "A.ZIP", "a");
     gSettings.fileInbound = tmp.path() + "\\";
-    EXPECT_EQ(AttachedFlowPath("a.zip"), tmp / "A.ZIP");
-    EXPECT_EQ(AttachedFlowPath(tmp.path() + "\\b.zip"), tmp / "b.zip");
+    EXPECT_EQ(AttachedFlowPath("a.zip", gSettings.fileInbound), tmp / "A.ZIP");
+    EXPECT_EQ(AttachedFlowPath(tmp.path() + "\\b.zip", gSettings.fileInbound), tmp / "b.zip");
     gSettings.fileInbound.clear();
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    EXPECT_EQ(AttachedFlowPath("c.zip"), std::string(cwd) + "/c.zip");
+    EXPECT_EQ(AttachedFlowPath("c.zip", gSettings.fileInbound), std::string(cwd) + "/c.zip");
     gSettings = saved;
 }
 

@@ -67,7 +67,7 @@ TEST_F(PacketTest, HeaderHoldsEveryFieldOfTheTable) {
 }
 
 TEST_F(PacketTest, PasswordComesFromThePasswordList) {
-    ASSERT_EQ(AddPassword("pw", FtnAddress(2, 5020, 2, 0)), 0);
+    StorePassword("pw", FtnAddress(2, 5020, 2, 0));
     EXPECT_EQ(PacketPasswordFor(FtnAddress(2, 5020, 2, 0)), "PW");
     EXPECT_EQ(PacketPasswordFor(FtnAddress(2, 5020, 3, 0)), "");
     std::string h = PacketHeader(FtnAddress(2, 463, 68, 0), FtnAddress(2, 5020, 3, 0), "", 0);

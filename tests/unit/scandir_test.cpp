@@ -20,6 +20,7 @@
 #include "badmsg.h"
 #include "cfgstatements.h"
 #include "config.h"
+#include "clock.h"
 #include "log.h"
 #include "logcapture.h"
 #include "mask.h"
@@ -29,6 +30,7 @@
 #include "runctl.h"
 #include "settings.h"
 #include "testutil.h"
+#include "msgtext.h"
 
 namespace {
 
@@ -102,7 +104,7 @@ public:
         if (saveFails) return false;
         if (saveFailsAfter >= 0 && static_cast<int>(saved.size()) >= saveFailsAfter) return false;
         std::string text;
-        msg.AppendText(text);  // normalises, as a real store does
+        AppendStoredText(msg, text);  // normalises, as a real store does
         saved.push_back(msg);
         return true;
     }
@@ -342,14 +344,12 @@ TEST_F(ScanDirTest, NoMasksStillRenumbers) {
     EXPECT_EQ(base->renumbers, 1);
 }
 
-TEST_F(ScanDirTest, UnpackLendsTheBaseAsTempMailForTheScan) {
+TEST_F(ScanDirTest, UnpackIntoTheScannedBaseThenScanIt) {
     base->messages = {{"A"}};
     scan.unpack = true;
     scan.NewGroup().AddMask(ToMask("*"));
-    MessageBase* before = TempMailBase();
     std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan()); });
     EXPECT_TRUE(HasLine(log, "Unpack outbound to scripted/")) << log;
-    EXPECT_EQ(TempMailBase(), before);
     EXPECT_EQ(base->read.size(), 1u);
 }
 

@@ -17,6 +17,7 @@
 #include "message.h"
 #include "msgbase.h"
 #include "msgtext.h"
+#include "nodelist.h"
 #include "nodelistcfg.h"
 #include "ownaddr.h"
 #include "scandir.h"

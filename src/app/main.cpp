@@ -1,0 +1,77 @@
+// Pondel: one pass over the configured message bases, then exit.
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+#include "checkpoint.h"
+#include "clock.h"
+#include "log.h"
+#include "options.h"
+#include "ownaddr.h"
+#include "password.h"
+#include "runctl.h"
+#include "settings.h"
+#include "startup.h"
+
+namespace {
+// 0: every ScanDir ran to its end; 1: the run stopped early on a failure;
+// 2: the command line is wrong; 255: start-up failed or the run crashed.
+constexpr int kExitDone = 0;
+constexpr int kExitStopped = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitFailure = 255;
+
+// Passwords and AKAs go first: nothing after this point needs them.
+void ExitRoutineAtExit() {
+    ClearAkas();
+    ClearPasswords();
+    ExitRoutine(false);
+}
+
+// Containers allocate through new: running out of memory ends the run the same way.
+void OutOfMemory() {
+    std::set_new_handler(nullptr);
+    gLog.Line(100) << "Internal Error. Out of memory." << '\n';
+    exit(kExitFailure);
+}
+
+[[noreturn]] void StartupFailed() {
+    exit(kExitFailure);
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    CheckPoint = 99000;
+    // A console reader that went away (cron's mailer, a closed pipe) must not
+    // end the run in the middle, without the exit routine.
+    signal(SIGPIPE, SIG_IGN);
+    setlocale(LC_CTYPE, "");
+    gRun.startAccess = CurrentTime();
+    gRun.startModify = CurrentTime();
+
+    CheckPoint = 99001;
+    printf("\nPondel %s  %s\n", kVersion, "FidoNet netmail tracker and router for Linux");
+    fflush(stdout);
+
+    CheckPoint = 99002;
+    Options options;
+    const OptionResult parsed = ParseOptions(argc, argv, options, stderr);
+    if (parsed != OptionResult::Run) {
+        PrintUsage();
+        return parsed == OptionResult::Help ? kExitDone : kExitUsage;
+    }
+    gRun.unpack = options.unpack;
+    gRun.expired = options.expired;
+
+    CheckPoint = 99003;
+    atexit(ExitRoutineAtExit);
+    std::set_new_handler(OutOfMemory);
+
+    if (!StartUp(options)) StartupFailed();
+
+    if (gRun.expired) gRun.lastTime = 0;
+    return RunMainLoop() ? kExitDone : kExitStopped;
+}

@@ -1,0 +1,55 @@
+#include "startup.h"
+#include "clock.h"
+
+#include <cstdio>
+#include <ctime>
+
+#include "crash.h"
+#include "log.h"
+#include "nodelist.h"
+#include "nodelistcfg.h"
+#include "outbound.h"
+#include "ownaddr.h"
+#include "runctl.h"
+#include "settings.h"
+
+#include "config.h"
+#include "scandir.h"
+
+bool StartUp(const Options& options) {
+    CheckPoint = 99100;
+    InstallCrashHandler();
+    CheckPoint = 99101;
+    tzset();
+    CheckPoint = 99102;
+    gLog.SetLevel(2);
+    CheckPoint = 99103;
+    // The Squish/JAM library needs no global start-up of its own.
+    CheckPoint = 99104;
+    const std::string configFile = options.configFile.empty() ? "pondel.cfg" : options.configFile;
+    CheckPoint = 99105;
+    if (!ReadConfig(configFile)) {
+        CheckPoint = 9910501;
+        return false;
+    }
+    CheckPoint = 99106;
+    if (!MainAddress().IsDefined()) {
+        printf("Error. Own Address is not defined.\n");
+        fflush(stdout);
+        return false;
+    }
+    if (gSettings.forceIntl) gSettings.useOwnZone = true;
+    if (!LoadIndex(ConfiguredNodelists(), CurrentTime())) return false;
+    if (!CheckOutboundSettings(gRun.unpack)) return false;
+    return TakeSemaphore();
+}
+
+bool RunMainLoop() {
+    if (gSettings.logLevel > 4) {
+        for (const auto& scanDir : ScanDirs()) scanDir->Print();
+    }
+    for (const auto& scanDir : ScanDirs()) {
+        if (!scanDir->Scan()) return false;
+    }
+    return true;
+}

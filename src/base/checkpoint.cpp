@@ -1,0 +1,3 @@
+#include "checkpoint.h"
+
+volatile int32_t CheckPoint = 0;

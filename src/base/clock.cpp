@@ -1,0 +1,3 @@
+#include "clock.h"
+
+time_t CurrentTime() { return time(nullptr); }

@@ -1,0 +1,422 @@
+#include "runctl.h"
+
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "checkpoint.h"
+#include "log.h"
+#include "platform.h"
+#include "settings.h"
+
+RunState gRun;
+
+namespace {
+// Paths kept in fixed buffers so the crash path can use them without allocating.
+char gSemaphorePath[4096];
+char gTimestampPath[4096];
+volatile sig_atomic_t gSemaphoreCreated = 0;
+int gSemaphoreFd = -1;  // its lock tells other runs that we are alive
+
+// Busy flags held now: 0 free, 1 held, 2 held with mail in flight.
+constexpr int kHeldSlots = 16;
+struct HeldSlot {
+    char path[4096];
+    volatile sig_atomic_t state;
+};
+HeldSlot gHeld[kHeldSlots];
+volatile sig_atomic_t gExitRoutineStarted = 0;
+
+void Keep(char (&buffer)[4096], const std::string& path) {
+    std::string native = NativePath(path);
+    if (native.size() >= sizeof buffer) native.resize(sizeof buffer - 1);
+    memcpy(buffer, native.c_str(), native.size() + 1);
+}
+
+void PutRaw(const char* s) {
+    size_t len = strlen(s);
+    while (len > 0) {
+        ssize_t n = write(STDOUT_FILENO, s, len);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        s += n;
+        len -= static_cast<size_t>(n);
+    }
+}
+
+void SetTimestampTimes(bool fromSignal) {
+    if (gTimestampPath[0] == '\0') return;
+    struct timespec times[2];
+    times[0].tv_sec = gRun.startAccess;
+    times[0].tv_nsec = 0;
+    times[1].tv_sec = gRun.startModify;
+    times[1].tv_nsec = 0;
+    if (utimensat(AT_FDCWD, gTimestampPath, times, 0) == 0) return;
+    int err = errno;
+    if (!fromSignal) {
+        gLog.Line(100) << "Unable to set modification time for file '" << gSettings.timestampFile
+                       << "'. Errno: " << err << '\n';
+        return;
+    }
+    char number[16];
+    char* p = number + sizeof number;
+    *--p = '\0';
+    do {
+        *--p = static_cast<char>('0' + err % 10);
+        err /= 10;
+    } while (err);
+    PutRaw("Unable to set modification time for file '");
+    PutRaw(gTimestampPath);
+    PutRaw("'. Errno: ");
+    PutRaw(p);
+    PutRaw("\n");
+}
+}  // namespace
+
+
+namespace {
+
+enum class SemTake { Created, TakenOver, Present, Held, Failed };
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Our lock on fd, which must still be the file named path. Present when the
+// name now belongs to another file (try again).
+SemTake LockSemaphore(int fd, const std::string& path) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) return SemTake::Held;
+        // A file system without locks: no live holder can be told, as before.
+        gLog.Line(105) << "TakeSemaphore: no lock on '" << path << "', Errno: " << errno << '\n';
+    }
+    struct stat held, named;
+    if (fstat(fd, &held) != 0 || stat(path.c_str(), &named) != 0 || !SameFile(held, named)) return SemTake::Present;
+    return SemTake::Created;
+}
+
+// One attempt at the semaphore: made anew exclusively, or, with takeOver, an
+// existing file that no live run holds locked is taken as it is.
+SemTake TrySemaphore(const std::string& path, bool takeOver) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        bool created = true;
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        bool writable = true;
+        if (fd < 0) {
+            if (errno != EEXIST) return SemTake::Failed;
+            if (!takeOver) return SemTake::Present;
+            created = false;
+            fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+            if (fd < 0 && errno == EACCES) {
+                writable = false;  // someone else's file: locked to test it, then replaced
+                fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            }
+            if (fd < 0) {
+                if (errno == ENOENT) continue;
+                return SemTake::Failed;
+            }
+        }
+        SemTake state = LockSemaphore(fd, path);
+        if (state == SemTake::Held && created) state = SemTake::Present;  // another run won the race
+        if (state != SemTake::Created) {
+            close(fd);
+            if (state == SemTake::Present) {
+                if (!takeOver) return state;
+                continue;
+            }
+            return state;
+        }
+        if (!writable) {
+            unlink(path.c_str());
+            close(fd);
+            continue;
+        }
+        char text[24];
+        int len = snprintf(text, sizeof text, "%ld\n", static_cast<long>(getpid()));
+        if (ftruncate(fd, 0) != 0 || pwrite(fd, text, static_cast<size_t>(len), 0) != len) {
+            if (created) unlink(path.c_str());
+            close(fd);
+            return SemTake::Failed;
+        }
+        gSemaphoreFd = fd;
+        return created ? SemTake::Created : SemTake::TakenOver;
+    }
+    return SemTake::Held;
+}
+
+// The process id written in the semaphore file; 0 when there is none.
+long SemaphoreHolder(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    char text[32] = {};
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    return n > 0 ? strtol(text, nullptr, 10) : 0;
+}
+
+}  // namespace
+
+bool TakeSemaphore() {
+    CheckPoint = 14501;
+    if (gSettings.semaphoreFile.empty()) return true;
+    const std::string& name = gSettings.semaphoreFile;
+    std::string path = FindOnDisk(name);
+    Keep(gSemaphorePath, path);
+    unsigned left = gSettings.semaphoreWait;
+    bool waited = false;
+    bool timedOut = false;
+    SemTake state;
+    CheckPoint = 14502;
+    for (;;) {
+        state = TrySemaphore(path, timedOut);
+        if (timedOut || (state != SemTake::Present && state != SemTake::Held)) break;
+        if (!waited) gLog.Line(101) << "Detected semaphore file '" << name << "'." << '\n';
+        waited = true;
+        sleep(1);
+        if (left > 0 && --left == 0) timedOut = true;
+    }
+    CheckPoint = 14503;
+    if (state == SemTake::Held || state == SemTake::Present) {
+        // A live run must never be taken over: the wait was too short for it.
+        long holder = SemaphoreHolder(path);
+        gLog.Line(100) << "Semaphore file '" << name << "' is held by running process ";
+        if (holder > 0) gLog << holder << ' ';
+        gLog << "and not taken over." << '\n';
+        return false;
+    }
+    if (state == SemTake::Failed) {
+        gLog.Line(100) << "Unable to create semaphore file '" << name << "'." << '\n';
+        return false;
+    }
+    if (waited) {
+        gLog.Line(101) << "Semaphore file '" << name
+                       << (state == SemTake::TakenOver ? "' now ignored by time." : "' now released.") << '\n';
+    }
+    gSemaphoreCreated = 1;
+    return true;
+}
+
+void RemoveSemaphore() {
+    if (!gSemaphoreCreated) return;
+    gSemaphoreCreated = 0;
+    // Only the file we hold: a name that is not ours any more is left alone.
+    struct stat held, named;
+    if (fstat(gSemaphoreFd, &held) == 0 && stat(gSemaphorePath, &named) == 0 && SameFile(held, named))
+        unlink(gSemaphorePath);
+    close(gSemaphoreFd);  // the lock goes only after the name
+    gSemaphoreFd = -1;
+}
+
+bool ReadTimestamp(const std::string& name) {
+    CheckPoint = 14511;
+    std::string path = FindOnDisk(name);
+    Keep(gTimestampPath, path);
+    if (!FileExists(path)) {
+        gRun.lastTime = 0;
+        return true;
+    }
+    time_t mtime;
+    if (!FileModTime(path, mtime)) {
+        gLog.Line(100) << "Unable to get time from file '" << name << "'" << '\n';
+        return false;
+    }
+    gRun.lastTime = mtime;
+    return true;
+}
+
+void ExitRoutine(bool fromSignal) {
+    if (gExitRoutineStarted) return;
+    gExitRoutineStarted = 1;
+    CheckPoint = 99200;
+    static const char stopLine[] = "--- Pondel " PONDEL_VERSION " stopped.\n";
+    if (!fromSignal) {
+        CheckPoint = 99201;
+        if (gLog.IsOpen()) {
+            gLog.Line(100) << stopLine;
+            gLog.Close();
+        }
+    } else {
+        gLog.WriteStopLineAndCloseFromSignal(stopLine);
+    }
+    CheckPoint = 99203;
+    SetTimestampTimes(fromSignal);
+    CheckPoint = 99205;
+    RemoveHeldFlags();
+    RemoveSemaphore();
+}
+
+// ---------------------------------------------------------------- run identity
+
+namespace {
+
+bool ParseNumber(std::string_view text, unsigned long long& value) {
+    if (text.empty() || text.size() > 20) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + static_cast<unsigned long long>(c - '0');
+    }
+    return true;
+}
+
+// State letter and start (clock ticks after boot) of process pid; false when
+// its status cannot be read.
+bool ProcessStatus(long pid, char& state, unsigned long long& start) {
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%ld/stat", pid);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[1024];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return false;
+    std::string_view rest(text, static_cast<size_t>(n));
+    // The command name in parentheses may hold anything: fields follow its last ')'.
+    size_t paren = rest.rfind(')');
+    if (paren == std::string_view::npos) return false;
+    rest.remove_prefix(paren + 1);
+    for (int field = 3; field <= 22; ++field) {
+        size_t begin = rest.find_first_not_of(' ');
+        if (begin == std::string_view::npos) return false;
+        rest.remove_prefix(begin);
+        size_t end = rest.find(' ');
+        std::string_view value = rest.substr(0, end);
+        if (field == 3) state = value.empty() ? '?' : value[0];
+        if (field == 22) return ParseNumber(value, start);
+        if (end == std::string_view::npos) return false;
+        rest.remove_prefix(end);
+    }
+    return false;
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+    std::string host;
+    for (const char* p = name; *p && host.size() < 64; ++p) {
+        unsigned char c = static_cast<unsigned char>(tolower(static_cast<unsigned char>(*p)));
+        host += (isalnum(c) || c == '.' || c == '-' || c == '_') ? static_cast<char>(c) : '_';
+    }
+    return host;
+}
+
+struct ParsedTag {
+    long pid = 0;
+    unsigned long long start = 0;
+    std::string_view host;
+};
+
+bool ParseTag(std::string_view tag, ParsedTag& out) {
+    size_t dot = tag.find('.');
+    size_t at = tag.find('@');
+    if (dot == std::string_view::npos || at == std::string_view::npos || dot > at || at + 1 == tag.size())
+        return false;
+    unsigned long long pid;
+    if (!ParseNumber(tag.substr(0, dot), pid) || pid == 0 || pid > 0x7fffffffULL) return false;
+    if (!ParseNumber(tag.substr(dot + 1, at - dot - 1), out.start)) return false;
+    out.pid = static_cast<long>(pid);
+    out.host = tag.substr(at + 1);
+    return out.host.find('/') == std::string_view::npos;
+}
+
+unsigned gTempCounter = 0;
+
+}  // namespace
+
+const std::string& RunTag() {
+    static const std::string tag = [] {
+        char state;
+        unsigned long long start = 0;
+        if (!ProcessStatus(static_cast<long>(getpid()), state, start)) start = 0;
+        return std::to_string(getpid()) + "." + std::to_string(start) + "@" + HostName();
+    }();
+    return tag;
+}
+
+bool RunTagEnded(std::string_view tag) {
+    ParsedTag t;
+    if (!ParseTag(tag, t)) return false;
+    static const std::string host = HostName();
+    if (t.host != host) return false;  // a run of another machine is not ours to judge
+    if (kill(static_cast<pid_t>(t.pid), 0) != 0 && errno == ESRCH) return true;
+    char state;
+    unsigned long long start;
+    // Hidden by /proc's mount options, or unreadable: it may well be alive.
+    if (!ProcessStatus(t.pid, state, start)) return false;
+    if (state == 'Z' || state == 'X') return true;
+    return t.start != 0 && start != t.start;
+}
+
+std::string RunTempName(const std::string& before) {
+    return before + ".pondel-" + RunTag() + "-" + std::to_string(gTempCounter++) + ".tmp";
+}
+
+std::string_view TempNameRunTag(std::string_view name) {
+    static constexpr std::string_view kMark = ".pondel-";
+    static constexpr std::string_view kEnd = ".tmp";
+    size_t mark = name.find(kMark);
+    if (mark == std::string_view::npos || name.size() < mark + kMark.size() + kEnd.size() ||
+        name.substr(name.size() - kEnd.size()) != kEnd)
+        return {};
+    std::string_view rest = name.substr(mark + kMark.size(), name.size() - mark - kMark.size() - kEnd.size());
+    size_t dash = rest.rfind('-');
+    unsigned long long n;
+    if (dash == std::string_view::npos || !ParseNumber(rest.substr(dash + 1), n)) return {};
+    std::string_view tag = rest.substr(0, dash);
+    ParsedTag parsed;
+    return ParseTag(tag, parsed) ? tag : std::string_view();
+}
+
+void RemoveEndedRunTemps(const std::string& dir) {
+    CheckPoint = 14521;
+    std::vector<std::string> names;
+    if (!ListDirectory(dir, "*.tmp", names)) return;
+    std::string prefix = FindOnDisk(dir);
+    if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+    for (const std::string& name : names) {
+        std::string_view tag = TempNameRunTag(name);
+        if (tag.empty() || !RunTagEnded(tag)) continue;
+        std::string path = prefix + name;
+        if (unlink(path.c_str()) == 0)
+            gLog.Line(105) << "Removed '" << path << "', left by an ended run." << '\n';
+    }
+}
+
+// ---------------------------------------------------------------- held busy flags
+
+int HoldFlag(const std::string& path) {
+    if (path.size() >= sizeof gHeld[0].path) return -1;
+    for (int i = 0; i < kHeldSlots; ++i) {
+        if (gHeld[i].state != 0) continue;
+        memcpy(gHeld[i].path, path.c_str(), path.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // the path is whole before the slot counts
+        gHeld[i].state = 1;
+        return i;
+    }
+    return -1;
+}
+
+void SetFlagInFlight(int slot, bool inFlight) {
+    if (slot >= 0 && slot < kHeldSlots && gHeld[slot].state != 0) gHeld[slot].state = inFlight ? 2 : 1;
+}
+
+void ReleaseFlag(int slot) {
+    if (slot >= 0 && slot < kHeldSlots) gHeld[slot].state = 0;
+}
+
+void RemoveHeldFlags() {
+    for (HeldSlot& slot : gHeld) {
+        if (slot.state != 1) continue;
+        slot.state = 0;
+        unlink(slot.path);
+    }
+}

@@ -1,0 +1,54 @@
+// Run control: the semaphore file, the timestamp file, busy flags held,
+// and the exit routine that runs on every exit after option parsing.
+#pragma once
+#include <ctime>
+#include <string>
+#include <string_view>
+
+#define PONDEL_VERSION "3.01/386"
+inline constexpr const char* kVersion = PONDEL_VERSION;
+
+struct RunState {
+    time_t startAccess = 0;
+    time_t startModify = 0;
+    time_t lastTime = 0;      // previous run's start, 0 when unknown
+    bool unpack = false;      // "-u"
+    bool expired = false;     // "-t"
+};
+extern RunState gRun;
+
+/// Waits for and then takes the configured semaphore, locked for the whole run
+/// and holding our process id; false if it cannot be made, or if a live run
+/// still holds it at the end of the wait.
+bool TakeSemaphore();
+/// Deletes the semaphore file if this run holds it; safe in a signal handler.
+void RemoveSemaphore();
+
+/// This run, as text "<pid>.<start>@<host>": the process id, the process's
+/// start in clock ticks after boot (0 when unknown) and the host name in
+/// lower case. Files that only this run may delete carry it.
+const std::string& RunTag();
+/// True when tag names a run of this host that has ended: no process of its
+/// id lives, or the one that does is a zombie or started at another moment
+/// (the id was reused). False for no tag, another host, or when in doubt.
+bool RunTagEnded(std::string_view tag);
+/// A new temporary name of this run: before + ".pondel-" + RunTag() + "-" + n + ".tmp".
+std::string RunTempName(const std::string& before);
+/// The run tag in a name of RunTempName's form; empty for any other name.
+std::string_view TempNameRunTag(std::string_view name);
+/// Deletes the temporary files of ended runs in dir, never one of a live run.
+void RemoveEndedRunTemps(const std::string& dir);
+
+/// Busy flags this run holds, kept in fixed slots for the exit routine and
+/// the crash handler. The slot, or -1 when none is free (the flag then only
+/// goes by its owner).
+int HoldFlag(const std::string& path);
+/// A flag that records mail in flight stays on a crash: the next run settles it.
+void SetFlagInFlight(int slot, bool inFlight);
+void ReleaseFlag(int slot);
+/// Deletes every held flag that is not in flight; safe in a signal handler.
+void RemoveHeldFlags();
+/// LastTime from the file's modification time (0 when it does not exist).
+bool ReadTimestamp(const std::string& name);
+/// The exit routine; fromSignal keeps to async-signal-safe calls.
+void ExitRoutine(bool fromSignal);

@@ -1,0 +1,19 @@
+#include "makebase.h"
+
+#include <new>
+
+#include "checkpoint.h"
+#include "fileutil.h"
+#include "msgdir.h"
+
+std::unique_ptr<MessageBase> CreateMessageBase(const std::string& name) {
+    CheckPoint = 41001;
+    MessageBase* base = nullptr;
+    BaseKind kind = BaseKindOf(name);
+    if (kind == BaseKind::MsgDir)
+        base = new (std::nothrow) MSGBASE;
+    else
+        base = new (std::nothrow) UnsupportedBase(kind);
+    CheckAlloc(base);
+    return std::unique_ptr<MessageBase>(base);
+}

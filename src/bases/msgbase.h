@@ -1,0 +1,97 @@
+// The one interface over every kind of message base, and the rule that
+// picks the kind from the first character of a base name.
+#pragma once
+#include <cstddef>
+#include <memory>
+#include <string>
+
+class Message;
+
+/// What a base is bound for; only some kinds care.
+enum class BaseMode { Scan = 1, Receive = 2 };
+
+/// Base kinds by the first character of the name: "$" Squish, "@" JAM,
+/// "#" packet directory, anything else a directory of *.MSG files.
+enum class BaseKind { MsgDir, Squish, Jam, Packet };
+
+/// A stored message larger than this is bad: it is never read into memory.
+inline constexpr size_t kMaxMessageFile = size_t{16} << 20;
+BaseKind BaseKindOf(const std::string& name);
+
+class MessageBase {
+public:
+    virtual ~MessageBase() = default;
+
+    /// Positions on the first message; false when there is none or the base cannot be listed.
+    virtual bool Rewind() = 0;
+    /// Resets, then binds to name and checks the base exists or can be made; false otherwise.
+    virtual bool Set(const std::string& name, BaseMode mode) = 0;
+    /// Moves to the next message; false when there is none.
+    virtual bool Next() = 0;
+    /// Clears msg and reads the current message into it; false on failure,
+    /// with errno == EACCES when another process holds the message, ENOENT
+    /// when it is gone since the listing, else 0 (a bad message).
+    virtual bool ReadMsg(Message& msg) = 0;
+    /// True when the current message is no longer in the base: deleted by
+    /// this run or removed by another program.
+    virtual bool CurrentGone() = 0;
+    /// Stores msg in place of the current message; false when nothing was replaced.
+    virtual bool RewriteMsg(Message& msg) = 0;
+    /// Deletes the current message; the following Next reaches the one after it.
+    virtual bool DeleteMsg() = 0;
+    /// Stores msg as a new message without moving the position; false on failure.
+    virtual bool SaveMsg(Message& msg) = 0;
+    /// Forgets the name, the position and anything open.
+    virtual void Reset() = 0;
+    /// The stored bytes of the current message; false when the kind has none or the read fails.
+    virtual bool ReadRaw(std::string& block) = 0;
+    /// Stores bytes from ReadRaw as a new message; false on failure.
+    virtual bool WriteRaw(const std::string& block) = 0;
+    /// Names the current message for log lines; the text changes with the next call.
+    virtual const std::string& MessageName() = 0;
+    /// The base's name for log lines.
+    virtual const std::string& BaseName() = 0;
+    /// Closes the gaps in the numbering; true when done or nothing to do.
+    virtual bool Renumber() = 0;
+    /// Configuration-time check that the base may receive messages.
+    virtual bool CanWrite() = 0;
+    /// Configuration-time check that the base may be scanned.
+    virtual bool CanScan() = 0;
+    /// Opens the base for a scan or a store; 1 means success.
+    virtual int Open() = 0;
+    /// Closes what Open opened; the binding stays.
+    virtual bool Close() = 0;
+};
+
+
+/// Stands in for the base kinds that cannot be opened yet: every binding
+/// fails with a level-100 line, so the statement naming it fails.
+class UnsupportedBase : public MessageBase {
+public:
+    explicit UnsupportedBase(BaseKind kind) : kind_(kind) {}
+
+    bool Rewind() override { return false; }
+    bool Set(const std::string& name, BaseMode mode) override;
+    bool Next() override { return false; }
+    bool ReadMsg(Message& msg) override;
+    bool CurrentGone() override { return false; }
+    bool RewriteMsg(Message& msg) override { return false; }
+    bool DeleteMsg() override { return false; }
+    bool SaveMsg(Message& msg) override { return false; }
+    void Reset() override { name_.clear(); }
+    bool ReadRaw(std::string& block) override { return false; }
+    bool WriteRaw(const std::string& block) override { return false; }
+    const std::string& MessageName() override { return name_; }
+    const std::string& BaseName() override { return name_; }
+    bool Renumber() override { return true; }
+    bool CanWrite() override { return false; }
+    bool CanScan() override { return false; }
+    int Open() override { return 0; }
+    bool Close() override { return true; }
+
+    BaseKind Kind() const { return kind_; }
+
+private:
+    BaseKind kind_;
+    std::string name_;
+};

@@ -1,0 +1,608 @@
+#include "cfglexer.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "cfgparser.h"
+#include "checkpoint.h"
+#include "log.h"
+#include "platform.h"
+
+int ParseConfig();
+
+namespace {
+
+constexpr size_t kLineBufferSize = 4096;    // a line holds at most 4095 characters
+constexpr size_t kStringBufferSize = 4096;  // all strings of one line, each with its zero
+constexpr int32_t kNumberLimit = 0x7FFFFFFF;
+constexpr const char* kSyntaxError = "Syntax error. Please, refer to documentation.";
+constexpr const char* kStringOverflow = "Internal error #1. Please, contact with author!";
+
+struct Keyword {
+    const char* text;
+    int token;
+};
+
+constexpr Keyword kKeywords[] = {
+    {"Action:", K_ACTION},
+    {"Mask:", K_MASK},
+    {"*Mask:", K_STARMASK},
+    {"+Mask:", K_PLUSMASK},
+    {"Route", K_ROUTE},
+    {"Hold", K_HOLD},
+    {"Direct", K_DIRECT},
+    {"Crash", K_CRASH},
+    {"Normal", K_NORMAL},
+    {"AddNote", K_ADDNOTE},
+    {"Copy", K_COPY},
+    {"Rewrite", K_REWRITE},
+    {"Ignore", K_IGNORE},
+    {"Display", K_DISPLAY},
+    {"DelFile", K_DELFILE},
+    {"NewMsg", K_NEWMSG},
+    {"WriteFile", K_WRITEFILE},
+    {"AppendToFile", K_APPENDTOFILE},
+    {"Call", K_CALL},
+    {"Poll", K_POLL},
+    {"DeleteAttach", K_DELETEATTACH},
+    {"ChangePath", K_CHANGEPATH},
+    {"MoveAttach", K_MOVEATTACH},
+    {"CopyAttach", K_COPYATTACH},
+    {"Split", K_SPLIT},
+    {"Recode", K_RECODE},
+    {"LogFile:", K_LOGFILE},
+    {"TimeStampFile:", K_TIMESTAMPFILE},
+    {"LogLevel:", K_LOGLEVEL},
+    {"Nodelist:", K_NODELIST},
+    {"IndexFile:", K_INDEXFILE},
+    {"NodelistPath:", K_NODELISTPATH},
+    {"Address:", K_ADDRESS},
+    {"SysopName:", K_SYSOPNAME},
+    {"UseOwnZone", K_USEOWNZONE},
+    {"ForceINTL", K_FORCEINTL},
+    {"LoopStr:", K_LOOPSTR},
+    {"ScanDir:", K_SCANDIR},
+    {"BodyMask:", K_BODYMASK},
+    {"*BodyMask:", K_STARBODYMASK},
+    {"+BodyMask:", K_PLUSBODYMASK},
+    {"KludgeMask:", K_KLUDGEMASK},
+    {"*KludgeMask:", K_STARKLUDGEMASK},
+    {"+KludgeMask:", K_PLUSKLUDGEMASK},
+    {"MaxAge:", K_MAXAGE},
+    {"BadMessages:", K_BADMESSAGES},
+    {"NoLogIgnore", K_NOLOGIGNORE},
+    {"Aka:", K_AKA},
+    {"SkipHiddenFiles", K_SKIPHIDDENFILES},
+    {"FileInbound:", K_FILEINBOUND},
+    {"Outbound:", K_OUTBOUND},
+    {"AddToNullPkt", K_ADDTONULLPKT},
+    {"TempMail:", K_TEMPMAIL},
+    {"TrafficLog:", K_TRAFFICLOG},
+    {"Password:", K_PASSWORD},
+    {"UTC:", K_UTC},
+    {"Origin:", K_ORIGIN},
+    {"Tearline:", K_TEARLINE},
+    {"Include:", K_INCLUDE},
+    {"APktDir:", K_APKTDIR},
+    {"CreateMissingBase", K_CREATEMISSINGBASE},
+    {"MaxAttachSize:", K_MAXATTACHSIZE},
+    {"KillRoutedMessage:", K_KILLROUTEDMESSAGE},
+    {"MaxNodelistAge:", K_MAXNODELISTAGE},
+    {"UseNewVia", K_USENEWVIA},
+    {"SetViaAlways", K_SETVIAALWAYS},
+    {"SoftCheckInNodelists", K_SOFTCHECKINNODELISTS},
+    {"CheckPoints:", K_CHECKPOINTS},
+    {"TrafficLogTemplate:", K_TRAFFICLOGTEMPLATE},
+    {"Skip", K_SKIP},
+    {"Delete", K_DELETE},
+    {"Exit", K_EXIT},
+    {"Move", K_MOVE},
+    {"@BeforeRoute", K_BEFOREROUTE},
+    {"@AfterRoute", K_AFTERROUTE},
+    {"Renumber", K_RENUMBER},
+    {"Unpack", K_UNPACK},
+    {"Daily", K_DAILY},
+    {"Weekly", K_WEEKLY},
+    {"Flag", K_FLAG},
+    {"Never", K_NEVER},
+    {"Hard", K_HARD},
+    {"Soft", K_SOFT},
+    {"Always", K_ALWAYS},
+    {"Semaphore:", K_SEMAPHORE},
+    {"UseASO", K_USEASO},
+};
+static_assert(sizeof kKeywords / sizeof kKeywords[0] == 86);
+
+/// One file being read; Include: keeps the outer ones on a stack.
+struct FileContext {
+    std::string name;  // as written, for error reports
+    FILE* file = nullptr;
+    dev_t device = 0;
+    ino_t inode = 0;
+    int lineNumber = 0;
+    char line[kLineBufferSize] = {};
+    size_t lineLength = 0;  // bytes of the line after its end was cut
+    size_t position = 0;    // next character to read
+    size_t stringFill = 0;  // bytes the line's strings take, each with its zero
+    bool readError = false;
+    std::vector<std::string> texts;  // STRING values of the statement being read
+
+    ~FileContext() {
+        if (file != nullptr) fclose(file);
+    }
+};
+
+enum class Mark { Char, Keyword, Eol, Eof };
+
+struct ReadResult {
+    Mark mark = Mark::Eol;
+    int value = 0;  // the byte (0..255) or the keyword's token
+};
+
+/// Where a parenthesised comment began, for the report when it never ends.
+struct CommentStart {
+    std::string lineText;
+    int lineNumber = 0;
+    size_t position = 0;
+};
+
+struct LexerState {
+    std::vector<std::unique_ptr<FileContext>> files;
+    int state = 0;
+    ReadResult last;
+    bool lineDue = true;
+    bool noKeywordLookup = false;
+    int64_t number = 0;
+    bool numberTooBig = false;
+    size_t stringStart = 0;
+    std::string rawString;
+    CommentStart comment;
+    bool unclosedComment = false;
+    bool readFailed = false;
+};
+
+LexerState gLexer;
+
+[[noreturn]] void LexerFatal(const char* text) {
+    gLog.Line(100) << text << '\n';
+    exit(255);
+}
+
+FileContext* CurrentFile() { return gLexer.files.empty() ? nullptr : gLexer.files.back().get(); }
+
+bool EqualNoCase(std::string_view a, const char* b) {
+    size_t n = strlen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// Reads up to 4095 bytes of the next line, stopping after a newline; then cuts
+// the line at its last newline and at its last carriage return. False at the end.
+bool ReadLine(FileContext& f) {
+    CheckPoint = 31010;
+    size_t n = 0;
+    int c = EOF;
+    while (n < kLineBufferSize - 1 && (c = getc(f.file)) != EOF) {
+        f.line[n++] = static_cast<char>(c);
+        if (c == '\n') break;
+    }
+    if (c == EOF && ferror(f.file)) f.readError = true;
+    if (n == 0) return false;
+    size_t length = n;
+    for (size_t i = length; i > 0; --i) {
+        if (f.line[i - 1] == '\n') {
+            length = i - 1;
+            break;
+        }
+    }
+    for (size_t i = length; i > 0; --i) {
+        if (f.line[i - 1] == '\r') {
+            length = i - 1;
+            break;
+        }
+    }
+    f.line[length] = '\0';
+    f.lineLength = length;
+    return true;
+}
+
+// The keyword that the blank-delimited word at the position spells, or 0;
+// end receives the position just past the word.
+int KeywordAt(const FileContext& f, size_t& end) {
+    end = f.position;
+    while (end < f.lineLength && f.line[end] != ' ' && f.line[end] != '\t' && f.line[end] != '\0') ++end;
+    std::string_view word(f.line + f.position, end - f.position);
+    if (word.empty()) return 0;
+    for (const Keyword& k : kKeywords) {
+        if (EqualNoCase(word, k.text)) return k.token;
+    }
+    return 0;
+}
+
+// The character source of the state machine.
+ReadResult ReadChar(bool keywordLookup) {
+    FileContext& f = *CurrentFile();
+    if (gLexer.lineDue) {
+        if (!ReadLine(f)) {
+            if (f.readError) gLexer.readFailed = true;
+            return {Mark::Eof, 0};
+        }
+        ++f.lineNumber;
+        gLexer.lineDue = false;
+        f.position = 0;
+        f.stringFill = 0;
+    }
+    if (f.position >= f.lineLength) {
+        gLexer.lineDue = true;
+        return {Mark::Eol, 0};
+    }
+    if (keywordLookup && !gLexer.noKeywordLookup) {
+        size_t end = 0;
+        int token = KeywordAt(f, end);
+        if (token != 0) {
+            f.position = end;
+            return {Mark::Keyword, token};
+        }
+    }
+    return {Mark::Char, static_cast<unsigned char>(f.line[f.position++])};
+}
+
+bool IsChar(const ReadResult& r, int c) { return r.mark == Mark::Char && r.value == c; }
+
+bool IsDigit(const ReadResult& r) { return r.mark == Mark::Char && r.value >= '0' && r.value <= '9'; }
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    return tolower(static_cast<unsigned char>(c)) - 'a' + 10;
+}
+
+// Appends piece unless the string would outgrow the string buffer.
+void AppendBounded(std::string& out, std::string_view piece, size_t limit) {
+    if (piece.size() > limit || out.size() > limit - piece.size()) LexerFatal(kStringOverflow);
+    out.append(piece);
+}
+
+// %% gives %, %NAME% the variable's value or, for a hexadecimal name, that
+// character; an unknown name disappears; a lone % stays. The result is cut
+// at a zero character, as a C string would be.
+std::string ExpandString(const std::string& raw, size_t limit) {
+    CheckPoint = 31020;
+    std::string out;
+    size_t i = 0;
+    while (i < raw.size()) {
+        if (raw[i] != '%') {
+            AppendBounded(out, std::string_view(&raw[i], 1), limit);
+            ++i;
+            continue;
+        }
+        if (i + 1 < raw.size() && raw[i + 1] == '%') {
+            AppendBounded(out, "%", limit);
+            i += 2;
+            continue;
+        }
+        size_t close = raw.find('%', i + 1);
+        if (close == std::string::npos) {
+            AppendBounded(out, std::string_view(raw).substr(i), limit);
+            break;
+        }
+        std::string name = raw.substr(i + 1, close - i - 1);
+        i = close + 1;
+        if (const char* value = getenv(name.c_str())) {
+            AppendBounded(out, value, limit);
+            continue;
+        }
+        bool hex = !name.empty();
+        for (char c : name) hex = hex && isxdigit(static_cast<unsigned char>(c));
+        if (!hex) continue;
+        unsigned code = 0;
+        for (char c : name) code = (code * 16 + static_cast<unsigned>(HexValue(c))) & 0xFF;
+        if (code == 0) break;
+        char ch = static_cast<char>(code);
+        AppendBounded(out, std::string_view(&ch, 1), limit);
+    }
+    return out;
+}
+
+int FinishString(LexValue& value) {
+    FileContext& f = *CurrentFile();
+    const size_t start = gLexer.stringStart;
+    std::string text = ExpandString(gLexer.rawString, kStringBufferSize - 1 - start);
+    f.stringFill = start + text.size() + 1;
+    f.texts.push_back(std::move(text));
+    value.text = static_cast<int>(f.texts.size() - 1);
+    return STRING;
+}
+
+void RememberCommentStart() {
+    const FileContext& f = *CurrentFile();
+    gLexer.comment.lineText.assign(f.line, strnlen(f.line, f.lineLength));
+    gLexer.comment.lineNumber = f.lineNumber;
+    gLexer.comment.position = f.position;
+}
+
+// State 1: what the character last read begins.
+bool Dispatch(int& token) {
+    const ReadResult r = gLexer.last;
+    switch (r.mark) {
+        case Mark::Keyword:
+            gLexer.state = 0;
+            token = r.value;
+            return true;
+        case Mark::Eol:
+            gLexer.state = 5;
+            return false;
+        case Mark::Eof:
+            gLexer.state = 6;
+            if (gLexer.readFailed) {
+                gLexer.readFailed = false;
+                token = BADTOKEN;
+                return true;
+            }
+            return false;
+        case Mark::Char:
+            break;
+    }
+    const int c = r.value;
+    if (c == ' ' || c == '\t') {
+        gLexer.state = 0;
+    } else if (c >= '0' && c <= '9') {
+        gLexer.number = 0;
+        gLexer.numberTooBig = false;
+        gLexer.state = 2;
+    } else if (c == '(') {
+        RememberCommentStart();
+        gLexer.state = 3;
+    } else if (c == '\\') {
+        gLexer.state = 9;
+    } else if (c == '"') {
+        gLexer.stringStart = CurrentFile()->stringFill;
+        gLexer.rawString.clear();
+        gLexer.state = 4;
+    } else {
+        gLexer.state = 0;
+        // Zero bytes and bytes of 128 and more are not part of the language.
+        token = (c == 0 || c >= 128) ? BADTOKEN : c;
+        return true;
+    }
+    return false;
+}
+
+int ReadNumber(LexValue& value) {
+    while (IsDigit(gLexer.last)) {
+        if (!gLexer.numberTooBig) {
+            gLexer.number = gLexer.number * 10 + (gLexer.last.value - '0');
+            if (gLexer.number > kNumberLimit) gLexer.numberTooBig = true;
+        }
+        gLexer.last = ReadChar(false);
+    }
+    gLexer.state = 1;
+    if (gLexer.numberTooBig) return BADTOKEN;
+    value.number = static_cast<int32_t>(gLexer.number);
+    return NUMBER;
+}
+
+void SkipParenComment() {
+    for (;;) {
+        gLexer.last = ReadChar(false);
+        if (IsChar(gLexer.last, ')')) {
+            gLexer.state = 0;
+            return;
+        }
+        if (gLexer.last.mark == Mark::Eof) {
+            gLexer.unclosedComment = true;
+            gLexer.state = 1;
+            return;
+        }
+    }
+}
+
+// State 4; returns 0 while the string goes on.
+int ReadStringChar(LexValue& value) {
+    FileContext& f = *CurrentFile();
+    if (f.stringFill + 3 > kStringBufferSize) LexerFatal(kStringOverflow);
+    gLexer.last = ReadChar(false);
+    const ReadResult r = gLexer.last;
+    if (r.mark == Mark::Eol || r.mark == Mark::Eof) {
+        gLexer.state = 1;
+        return BADSTRING;
+    }
+    if (r.value == '"') {
+        gLexer.state = 0;
+        return FinishString(value);
+    }
+    if (r.value == 0) {
+        gLexer.state = 0;
+        return BADSTRING;
+    }
+    gLexer.rawString += static_cast<char>(r.value);
+    ++f.stringFill;
+    return 0;
+}
+
+void SkipLineComment() {
+    do {
+        gLexer.last = ReadChar(false);
+    } while (gLexer.last.mark == Mark::Char || gLexer.last.mark == Mark::Keyword);
+    gLexer.state = 1;
+}
+
+void WriteReport(const std::string& fileName, int lineNumber, std::string_view lineText, size_t position,
+                 const std::string& message) {
+    gLog.Line(100) << "\nError in '" << fileName << "' Line: " << lineNumber << '\n';
+    gLog.Line(100) << lineText << '\n';
+    gLog.Line(100) << std::string(position, ' ') << "^ " << message << '\n';
+}
+
+bool SameFile(const FileContext& f, const struct stat& st) {
+    return f.device == st.st_dev && f.inode == st.st_ino;
+}
+
+}  // namespace
+
+int NextToken(LexValue& value) {
+    CheckPoint = 31002;
+    value = LexValue();
+    if (CurrentFile() == nullptr) return 0;
+    int token = 0;
+    for (;;) {
+        switch (gLexer.state) {
+            case 0:
+                gLexer.last = ReadChar(true);
+                gLexer.state = 1;
+                break;
+            case 1:
+                if (Dispatch(token)) return token;
+                break;
+            case 2:
+                return ReadNumber(value);
+            case 3:
+                SkipParenComment();
+                if (gLexer.unclosedComment) return BADTOKEN;
+                break;
+            case 4:
+                token = ReadStringChar(value);
+                if (token != 0) return token;
+                break;
+            case 5:
+                gLexer.state = 0;
+                return EOL;
+            case 6:
+                return 0;
+            case 9:
+                SkipLineComment();
+                break;
+            default:
+                LexerFatal("Wrong state of LexStateMachine!");
+        }
+    }
+}
+
+const std::string& TokenText(int index) {
+    static const std::string kEmpty;
+    const FileContext* f = CurrentFile();
+    if (f == nullptr || index < 0 || static_cast<size_t>(index) >= f->texts.size()) return kEmpty;
+    return f->texts[static_cast<size_t>(index)];
+}
+
+int AddTokenText(const std::string& text) {
+    FileContext* f = CurrentFile();
+    if (f == nullptr) return -1;
+    f->texts.push_back(text);
+    return static_cast<int>(f->texts.size() - 1);
+}
+
+void ForgetTokenTexts() {
+    if (FileContext* f = CurrentFile()) f->texts.clear();
+}
+
+void SetNoKeywordLookup(bool on) { gLexer.noKeywordLookup = on; }
+
+int ConfigError(const std::string& message) {
+    CheckPoint = 31003;
+    const std::string text = message == "parse error" ? kSyntaxError : message;
+    const FileContext* f = CurrentFile();
+    if (f == nullptr) {
+        gLog.Line(100) << text << '\n';
+        return 0;
+    }
+    std::string_view line(f->line, strnlen(f->line, f->lineLength));
+    WriteReport(f->name, f->lineNumber, line, f->position, text);
+    return 0;
+}
+
+void ReportParserError(const char* parserMessage) {
+    CheckPoint = 31004;
+    if (parserMessage != nullptr && strcmp(parserMessage, "memory exhausted") == 0) {
+        ConfigError("parser stack overflow");
+        return;
+    }
+    const FileContext* f = CurrentFile();
+    if (gLexer.unclosedComment && f != nullptr) {
+        gLexer.unclosedComment = false;
+        // Point at the parenthesis that opened the comment, not at the file's end.
+        WriteReport(f->name, gLexer.comment.lineNumber, gLexer.comment.lineText, gLexer.comment.position,
+                    "Missed ')' of comment.");
+        return;
+    }
+    if (f != nullptr && f->readError) {
+        gLog.Line(100) << "Error reading configuration file '" << f->name << "'." << '\n';
+        return;
+    }
+    ConfigError("parse error");
+}
+
+int ReadConfigFile(const std::string& fileName) {
+    CheckPoint = 31001;
+    const std::string path = FindOnDisk(fileName);
+    if (access(path.c_str(), R_OK) != 0) {
+        gLog.Line(100) << "Configuration file '" << fileName << "' not found." << '\n';
+        return -1;
+    }
+    auto context = std::make_unique<FileContext>();
+    context->name = fileName;
+    context->file = fopen(path.c_str(), "r");
+    struct stat st;
+    if (context->file == nullptr || fstat(fileno(context->file), &st) != 0 || S_ISDIR(st.st_mode)) {
+        gLog.Line(100) << "Unable to open configuration file '" << fileName << "'." << '\n';
+        return -1;
+    }
+    context->device = st.st_dev;
+    context->inode = st.st_ino;
+
+    gLexer.files.push_back(std::move(context));
+    gLexer.state = 0;
+    gLexer.lineDue = true;
+    gLexer.last = ReadResult();
+    gLexer.noKeywordLookup = false;
+    gLexer.unclosedComment = false;
+    gLexer.readFailed = false;
+
+    CheckPoint = 31005;
+    const int result = ParseConfig();
+
+    gLexer.files.pop_back();
+    // The including file goes on with its next line.
+    gLexer.state = 0;
+    gLexer.lineDue = true;
+    gLexer.last = ReadResult();
+    gLexer.noKeywordLookup = false;
+    return result;
+}
+
+int IncludeFile(const std::string& name) {
+    CheckPoint = 31006;
+    if (name.empty()) {
+        ConfigError("Missed parameter: Include file name.");
+        return -1;
+    }
+    const std::string path = FindOnDisk(name);
+    struct stat st;
+    if (access(path.c_str(), R_OK) != 0 || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
+        ConfigError("File is not exists.");
+        return -1;
+    }
+    for (const auto& f : gLexer.files) {
+        if (SameFile(*f, st)) {
+            ConfigError("Include loop: the file is already being read.");
+            return -1;
+        }
+    }
+    if (gLexer.files.size() >= static_cast<size_t>(kMaxIncludeDepth)) {
+        ConfigError("Too many nested includes. Max nesting is a " + std::to_string(kMaxIncludeDepth) +
+                    " files.");
+        return -1;
+    }
+    CheckPoint = 31007;
+    return ReadConfigFile(name) == 0 ? 0 : -1;
+}

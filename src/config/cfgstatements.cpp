@@ -1,0 +1,376 @@
+#include "cfgstatements.h"
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+#include "cfglexer.h"
+#include "config.h"
+#include "checkpoint.h"
+#include "fileutil.h"
+#include "log.h"
+#include "makebase.h"
+#include "msgbase.h"
+#include "ownaddr.h"
+#include "password.h"
+#include "platform.h"
+#include "runbases.h"
+#include "runctl.h"
+#include "scandir.h"
+
+namespace {
+
+constexpr size_t kMaxOriginLength = 70;
+constexpr size_t kMaxTearlineLength = 70;
+constexpr int32_t kMaxLogLevel = 65535;
+constexpr int32_t kMaxDays = 65535;
+constexpr int32_t kMaxUtcOffset = 12;
+constexpr long long kNodelistAgeUnit = 86400;  // seconds in a day
+
+/// What the settings' values cannot tell: whether a statement was read.
+struct StatementFlags {
+    bool semaphore = false;
+    bool maxNodelistAge = false;
+    bool badMessages = false;
+};
+
+StatementFlags gFlags;
+
+int Fail(const std::string& message) {
+    ConfigError(message);
+    return -1;
+}
+
+/// Directory names are kept with a trailing separator.
+std::string WithSeparator(const std::string& dir) {
+    if (!dir.empty() && IsPathSeparator(dir.back())) return dir;
+    return dir + '/';
+}
+
+bool SameDirectory(const std::string& a, const std::string& b) {
+    std::string x = NativePath(StripTrailingSeparator(a));
+    std::string y = NativePath(StripTrailingSeparator(b));
+    UpperCase(x);
+    UpperCase(y);
+    return x == y;
+}
+
+bool HasMarkerOrNegation(const FtnAddress& a) {
+    return a.IsNegated() || FtnAddress::IsMarker(a.Zone()) || FtnAddress::IsMarker(a.net) ||
+           FtnAddress::IsMarker(a.node) || FtnAddress::IsMarker(a.point);
+}
+
+bool DirectoryExists(const std::string& dir) { return DirExists(FindOnDisk(dir)); }
+
+struct SwitchInfo {
+    ConfigSwitch which;
+    bool Settings::*field;
+    const char* alreadySet;
+};
+
+constexpr SwitchInfo kSwitches[] = {
+    {ConfigSwitch::AddToNullPkt, &Settings::addToNullPkt, "AddToNullPkt is already set."},
+    {ConfigSwitch::CreateMissingBase, &Settings::createMissingBase, "CreateMissingBase already set."},
+    {ConfigSwitch::ForceIntl, &Settings::forceIntl, "ForceINTL already set."},
+    {ConfigSwitch::NoLogIgnore, &Settings::noLogIgnore, "NoLogIgnore already set."},
+    {ConfigSwitch::SetViaAlways, &Settings::setViaAlways, "SetViaAlways already set."},
+    {ConfigSwitch::SkipHiddenFiles, &Settings::skipHiddenFiles, "SkipHiddenFiles already set."},
+    {ConfigSwitch::SoftCheckInNodelists, &Settings::softCheckInNodelists, "SoftCheckInNodelists already set."},
+    {ConfigSwitch::UseNewVia, &Settings::useNewVia, "NewVIA mode already set."},
+    {ConfigSwitch::UseOwnZone, &Settings::useOwnZone, "UseOwnZone already set."},
+    {ConfigSwitch::UseAso, &Settings::useAso, "UseASO already set."},
+};
+
+}  // namespace
+
+int AddPassword(const std::string& password, const FtnAddress& address) {
+    CheckPoint = 33501;
+    constexpr size_t kMaxPasswordLength = 8;
+    if (password.empty()) return Fail("Missed parameter: Password.");
+    if (password.size() > kMaxPasswordLength) return Fail("Password should be no more 8 characters.");
+    if (!address.IsDefined()) return Fail("Invalid addres.");
+    StorePassword(password, address);
+    return 0;
+}
+
+int SetLogFile(const std::string& name) {
+    CheckPoint = 33001;
+    if (!gSettings.logFile.empty()) return Fail("Log file already defined.");
+    if (name.empty()) return Fail("Missed parameter: Log file name.");
+    gSettings.logFile = name;
+    // A log file that cannot be opened is reported by the log itself.
+    gLog.Open(FindOnDisk(name));
+    gLog.Line(100) << "--- Pondel " << kVersion << " started." << '\n';
+    return 0;
+}
+
+int SetLogLevel(int32_t level) {
+    CheckPoint = 33002;
+    if (gSettings.logLevel != -1) return Fail("LogLevel already set.");
+    if (level < 0 || level > kMaxLogLevel) return Fail("Parameter must be a number between 0 and 65535.");
+    gSettings.logLevel = level;
+    gLog.SetLevel(static_cast<unsigned>(level));
+    return 0;
+}
+
+int SetTimeStampFile(const std::string& name) {
+    CheckPoint = 33003;
+    if (!gSettings.timestampFile.empty()) return Fail("Timestamp file already defined.");
+    if (name.empty()) return Fail("Missed parameter: Timestamp file name.");
+    const std::string path = FindOnDisk(name);
+    if (IsDirectory(path)) return Fail("Unable to create Timestamp file");
+    // Opening for appending creates a missing file without touching the time of one that exists.
+    if (access(path.c_str(), W_OK) != 0) {
+        FILE* f = fopen(path.c_str(), "a");
+        if (f == nullptr) return Fail("Unable to create Timestamp file");
+        fclose(f);
+    }
+    gSettings.timestampFile = name;
+    return ReadTimestamp(name) ? 0 : -1;
+}
+
+int SetSemaphore(int32_t wait, const std::string& name) {
+    CheckPoint = 33004;
+    if (gFlags.semaphore) return Fail("Semaphore is already set");
+    gFlags.semaphore = true;
+    gSettings.semaphoreWait = static_cast<unsigned>(wait);
+    gSettings.semaphoreFile = name;
+    return 0;
+}
+
+int SetTrafficLogTemplate(const std::string& name) {
+    CheckPoint = 33005;
+    if (!gSettings.trafficLogTemplate.empty()) return Fail("Template for Traffic log already defined.");
+    if (name.empty()) return Fail("Missed parameter: File name of Template for traffic Log.");
+    gSettings.trafficLogTemplate = name;
+    return 0;
+}
+
+int SetOwnAddress(const FtnAddress& address) {
+    CheckPoint = 33006;
+    if (MainAddress().IsDefined()) return Fail("Address already defined.");
+    if (!address.IsDefined()) return Fail("Invalid FTN Address.");
+    if (HasMarkerOrNegation(address)) return Fail("You can't use mask in our address.");
+    SetMainAddress(address);
+    return 0;
+}
+
+int AddAkaStatement(const FtnAddress& own, const FtnAddress& mask) {
+    CheckPoint = 33007;
+    if (!own.IsDefined()) return Fail("Invalid our addres.");
+    if (HasMarkerOrNegation(own)) return Fail("Our AKA Address should do not be a mask.");
+    if (!mask.IsDefined()) return Fail("Invalid mask.");
+    AddAka(own, mask);
+    return 0;
+}
+
+int SetSysopName(const std::string& name) {
+    CheckPoint = 33008;
+    if (name.empty()) return Fail("Missed parameter: Sysop name.");
+    if (!gSettings.sysopName.empty()) return Fail("Sysop name already defined.");
+    gSettings.sysopName = name;
+    return 0;
+}
+
+int SetOrigin(const std::string& text) {
+    CheckPoint = 33009;
+    if (!gSettings.origin.empty()) return Fail("Origin already defined.");
+    if (text.empty()) return Fail("Missed parameter: Origin string.");
+    if (text.size() > kMaxOriginLength) return Fail("Origin string too long. Max Origin length is a 70 characters.");
+    gSettings.origin = text;
+    return 0;
+}
+
+int SetTearline(const std::string& text) {
+    CheckPoint = 33010;
+    if (!gSettings.tearline.empty()) return Fail("Tearline already defined.");
+    if (text.empty()) return Fail("Missed parameter: Tearline string.");
+    if (text.size() > kMaxTearlineLength)
+        return Fail("Tearline string too long. Max Tearline length is a 70 characters.");
+    gSettings.tearline = text;
+    return 0;
+}
+
+int SetUtcOffset(int32_t hours) {
+    CheckPoint = 33011;
+    if (gSettings.utcOffset != 99) return Fail("UTC offset already defined.");
+    if (hours < -kMaxUtcOffset || hours > kMaxUtcOffset)
+        return Fail("UTC offset must be a number between -12 and +12.");
+    gSettings.utcOffset = hours;
+    return 0;
+}
+
+int SetLoopStr(const std::string& text) {
+    CheckPoint = 33012;
+    if (ScanDir* scanDir = CurrentScanDir()) {
+        if (scanDir->HasLoopStr()) return Fail("Loop string for this ScanDir already defined.");
+        if (text.empty()) return Fail("Missed parameter: Loop string.");
+        scanDir->SetLoopStr(text);
+        return 0;
+    }
+    if (!gSettings.loopStr.empty()) return Fail("Loop string already defined.");
+    if (text.empty()) return Fail("Missed parameter: Loop string.");
+    gSettings.loopStr = text;
+    return 0;
+}
+
+int SetMaxAge(int32_t days) {
+    CheckPoint = 33013;
+    ScanDir* scanDir = CurrentScanDir();
+    if (scanDir != nullptr && scanDir->HasMaxAge()) return Fail("MaxAge for this ScanDir already defined.");
+    if (scanDir == nullptr && gSettings.maxAge != 0) return Fail("Global MaxAge already defined.");
+    if (days < 1 || days > kMaxDays) return Fail("Parameter must be a number between 1 and 65535.");
+    if (scanDir != nullptr)
+        scanDir->SetMaxAge(static_cast<unsigned>(days));
+    else
+        gSettings.maxAge = static_cast<unsigned>(days);
+    return 0;
+}
+
+int SetMaxAttachSize(int32_t size) {
+    CheckPoint = 33014;
+    ScanDir* scanDir = CurrentScanDir();
+    if (scanDir != nullptr && scanDir->HasMaxAttachSize())
+        return Fail("MaxAttachSize for this ScanDir already defined.");
+    if (scanDir == nullptr && gSettings.maxAttachSize != 0) return Fail("Global MaxAttachSize already defined.");
+    if (size <= 0) return Fail("Parameter must be a number great than 0.");
+    if (scanDir != nullptr)
+        scanDir->SetMaxAttachSize(static_cast<unsigned>(size));
+    else
+        gSettings.maxAttachSize = size;
+    return 0;
+}
+
+int SetFileInbound(const std::string& dir) {
+    CheckPoint = 33015;
+    ScanDir* scanDir = CurrentScanDir();
+    if (scanDir != nullptr && scanDir->HasFileInbound())
+        return Fail("File inbound directory for this scandir aready defined.");
+    if (scanDir == nullptr && !gSettings.fileInbound.empty()) return Fail("File inbound directory aready defined.");
+    if (dir.empty()) return Fail("Missed parameter: Inbound directory name.");
+    if (!DirectoryExists(dir)) return Fail("Unable to open file inbound directory.");
+    if (scanDir != nullptr)
+        scanDir->SetFileInbound(WithSeparator(dir));
+    else
+        gSettings.fileInbound = WithSeparator(dir);
+    return 0;
+}
+
+int SetNodelistPath(const std::string& dir) {
+    CheckPoint = 33016;
+    if (dir.empty()) return Fail("Missed parameter: Nodelists path.");
+    if (!DirectoryExists(dir)) return Fail("Directory not found.");
+    gSettings.nodelistPath = WithSeparator(dir);
+    return 0;
+}
+
+int SetIndexFile(const std::string& name) {
+    CheckPoint = 33017;
+    if (name.empty()) return Fail("Missed parameter: Index file name.");
+    gSettings.indexFile = name;
+    return 0;
+}
+
+int SetMaxNodelistAge(int32_t days) {
+    CheckPoint = 33018;
+    if (gFlags.maxNodelistAge) return Fail("Max nodelists age already set.");
+    if (days <= 0) return Fail("Parameter must be a number great than 0.");
+    gFlags.maxNodelistAge = true;
+    const long long seconds = static_cast<long long>(days) * kNodelistAgeUnit;
+    const long long limit = static_cast<long long>(static_cast<unsigned>(-1));
+    gSettings.maxNodelistAge = static_cast<unsigned>(seconds < limit ? seconds : limit);
+    return 0;
+}
+
+int SetAPktDir(const std::string& dir) {
+    CheckPoint = 33019;
+    if (!gSettings.apktDir.empty()) return Fail("APktDir already defined.");
+    if (dir.empty()) return Fail("Missed parameter: directory name.");
+    if (!DirectoryExists(dir)) return Fail("Directory not exists.");
+    if (!gSettings.outbound.empty() && SameDirectory(dir, gSettings.outbound))
+        return Fail("APKT directory and Outbound directory should be in different place.");
+    gSettings.apktDir = dir;
+    return 0;
+}
+
+int SetCheckPoints(CheckPointsMode mode) {
+    gSettings.checkPoints = mode;
+    return 0;
+}
+
+int SetKillRoutedMessage(KillRoutedMode mode) {
+    gSettings.killRoutedMessage = mode;
+    return 0;
+}
+
+int SetOutbound(const std::string& dir) {
+    CheckPoint = 33020;
+    if (!gSettings.outbound.empty()) return Fail("Outbound directory already defined.");
+    if (dir.empty()) return Fail("Missed parameter: Outbound directory name.");
+    if (!gSettings.apktDir.empty() && SameDirectory(dir, gSettings.apktDir))
+        return Fail("APKT directory and Outbound directory should be in different place.");
+    gSettings.outbound = WithSeparator(dir);
+    return 0;
+}
+
+int SetTempMail(const std::string& baseName) {
+    CheckPoint = 33021;
+    if (TempMailBase() != nullptr) return Fail("Directory for TempMail already defined.");
+    if (baseName.empty()) return Fail("Missed parameter: TempMail base name.");
+    std::unique_ptr<MessageBase> base = CreateMessageBase(baseName);
+    if (!base) return -1;
+    if (!base->Set(baseName, BaseMode::Receive)) return Fail("Unable to open TempMail base.");
+    if (!base->CanWrite()) return -1;
+    gSettings.tempMail = baseName;
+    SetTempMailBase(std::move(base));
+    return 0;
+}
+
+int SetTrafficLog(const std::string& name) {
+    CheckPoint = 33022;
+    if (!gSettings.trafficLog.empty()) return Fail("Traffic log already defined.");
+    if (name.empty()) return Fail("Missed parameter: Traffic log file name.");
+    gSettings.trafficLog = name;
+    return 0;
+}
+
+int SetBadMessages(BadMessageMode mode, const std::string& baseName) {
+    CheckPoint = 33023;
+    if (gFlags.badMessages) return Fail("BadMessages: already defined.");
+    gFlags.badMessages = true;
+    gSettings.badMessages = mode;
+    if (mode != BadMessageMode::Move) return 0;
+    if (baseName.empty()) return Fail("Missed Message base name.");
+    if (BaseKindOf(baseName) != BaseKind::MsgDir) return Fail("You can use only MSG base as base for bad mail.");
+    std::unique_ptr<MessageBase> base = CreateMessageBase(baseName);
+    if (!base) return -1;
+    if (!base->CanWrite()) return -1;
+    if (!base->Set(baseName, BaseMode::Receive)) return Fail("Invalid message base name.");
+    base->Rewind();
+    SetBadMessagesBase(std::move(base));
+    return 0;
+}
+
+int CheckPasswordLength(const std::string& password) {
+    if (password.size() > 8) return Fail("Password too long. Max password length is a 8 characters.");
+    return 0;
+}
+
+int SetSwitch(ConfigSwitch which) {
+    CheckPoint = 33024;
+    for (const SwitchInfo& s : kSwitches) {
+        if (s.which != which) continue;
+        if (gSettings.*s.field) return Fail(s.alreadySet);
+        gSettings.*s.field = true;
+        return 0;
+    }
+    return -1;
+}
+
+void ClearStatementState() {
+    gSettings = Settings();
+    gFlags = StatementFlags();
+    ClearRunBases();
+    SetMainAddress(FtnAddress());
+    ClearAkas();
+}

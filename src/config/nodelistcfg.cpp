@@ -1,0 +1,122 @@
+#include "nodelistcfg.h"
+
+#include "nodelist.h"
+
+#include <cstdio>
+
+#include "cfglexer.h"
+#include "checkpoint.h"
+#include "fileutil.h"
+#include "log.h"
+#include "platform.h"
+#include "settings.h"
+
+namespace {
+
+constexpr int32_t kMaxZone = 65535;
+
+
+int Fail(const char* message) {
+    ConfigError(message);
+    return -1;
+}
+
+bool Refuse(const char* message) {
+    ConfigError(message);
+    return false;
+}
+
+bool IsRelative(const std::string& dir) {
+    if (dir.empty()) return true;
+    return !IsPathSeparator(dir[0]) && !(dir.size() > 1 && dir[1] == ':');
+}
+
+bool HasWildcard(const std::string& name) { return name.find_first_of("*?") != std::string::npos; }
+
+// The digits after the last dot, or "" when the extension is not a number.
+std::string NumericExtension(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot + 1 == name.size()) return "";
+    std::string ext = name.substr(dot + 1);
+    if (!AllDigits(ext)) return "";
+    size_t first = ext.find_first_not_of('0');
+    return first == std::string::npos ? "0" : ext.substr(first);
+}
+
+bool GreaterNumber(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return a.size() > b.size();
+    return a > b;
+}
+
+// The listed name with the greatest numeric extension; the first wins among equals.
+bool NewestMatch(const std::string& dir, const std::string& pattern, std::string& found) {
+    std::vector<std::string> names;
+    if (!ListDirectory(dir, pattern, names)) return false;
+    std::string best;
+    bool any = false;
+    for (const std::string& name : names) {
+        std::string number = NumericExtension(name);
+        if (number.empty()) continue;
+        if (!any || GreaterNumber(number, best)) {
+            best = number;
+            found = name;
+            any = true;
+        }
+    }
+    return any;
+}
+
+bool OpensAsText(const std::string& name) {
+    const std::string path = FindOnDisk(name);
+    if (IsDirectory(path)) return false;
+    FILE* f = fopen(path.c_str(), "r");
+    if (f == nullptr) return false;
+    fclose(f);
+    return true;
+}
+
+}  // namespace
+
+bool FindNodelistFile(const std::string& nameOrMask, std::string& resolved) {
+    CheckPoint = 33401;
+    std::string dir;
+    std::string file;
+    DirPart(nameOrMask, dir);
+    FilePart(nameOrMask, file);
+    if (!gSettings.nodelistPath.empty() && IsRelative(dir)) dir = gSettings.nodelistPath + dir;
+
+    resolved.clear();
+    if (HasWildcard(file)) {
+        std::string found;
+        if (!NewestMatch(dir, file, found)) return Refuse("Nodelist not found.");
+        resolved = dir + found;
+    } else {
+        resolved = dir + file;
+    }
+    if (file.empty()) return Refuse("Nodelist not found.");
+    if (!OpensAsText(resolved)) return Refuse("Unable to open Nodelist.");
+    return true;
+}
+
+int AddNodelist(const std::string& nameOrMask, int32_t zone) {
+    CheckPoint = 33402;
+    if (nameOrMask.empty()) return Fail("Missed parameter: nodelist name or mask.");
+    if (zone == kNoNodelistZone) {
+        zone = 0;
+    } else if (zone <= 0 || zone > kMaxZone) {
+        return Fail("Zone number must be between 1 and 65535");
+    }
+    std::string resolved;
+    if (!FindNodelistFile(nameOrMask, resolved)) return -1;
+    NodelistInfo info;
+    if (!FileModTime(FindOnDisk(resolved), info.time)) {
+        gLog.Line(100) << "Unable to get information about nodelist '" << resolved << "'." << '\n';
+        return -1;
+    }
+    info.name = resolved;
+    info.zone = zone;
+    gLog.Line(105) << "NTime : " << static_cast<long long>(info.time) << '\n';
+    KeepConfiguredNodelist(info);
+    return 0;
+}
+

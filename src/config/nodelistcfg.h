@@ -1,0 +1,17 @@
+// The nodelists named by Nodelist: statements, resolved when the
+// configuration is read (name or mask to one file, its time, default zone).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nodelisttypes.h"
+
+/// The zone handed by a Nodelist: statement without one.
+inline constexpr int32_t kNoNodelistZone = -3;
+
+/// The Nodelist: statement; 0, or -1 after the failure was reported.
+int AddNodelist(const std::string& nameOrMask, int32_t zone);
+/// Resolves a name or mask (the greatest numeric extension wins) below
+/// NodelistPath:; false after the configuration error.
+bool FindNodelistFile(const std::string& nameOrMask, std::string& resolved);

@@ -1,0 +1,377 @@
+#include "mask.h"
+#include "clock.h"
+
+#include <cstring>
+
+#include "attach.h"
+#include "checkpoint.h"
+#include "log.h"
+#include "message.h"
+#include "nodelist.h"
+#include "ownaddr.h"
+#include "runctl.h"
+#include "scansettings.h"
+#include "settings.h"
+#include "wildmatch.h"
+
+namespace {
+
+constexpr const char kLetters[] = "gxpcrsaioklhfqybudmetjnEAvLS";
+
+// Position of each 2-bit field, counted in pairs from the least significant
+// bits of byte 0: g A E v | L S loop p | c r s a | i o k l | h f q y | b u d m | n e t j | x
+constexpr int kLoopPosition = 6;
+
+int PositionOf(char letter) {
+    static constexpr char kByPosition[] = "gAEvLS?pcrsaioklhfqybudmnetjx";
+    if (letter == '?' || letter == '\0') return -1;
+    const char* p = strchr(kByPosition, letter);
+    return p == nullptr ? -1 : static_cast<int>(p - kByPosition);
+}
+
+int FieldAt(const std::array<uint8_t, 8>& flags, int position) {
+    return (flags[static_cast<size_t>(position / 4)] >> (2 * (position % 4))) & 3;
+}
+
+void SetFieldAt(std::array<uint8_t, 8>& flags, int position, int mode) {
+    uint8_t& byte = flags[static_cast<size_t>(position / 4)];
+    const int shift = 2 * (position % 4);
+    byte = static_cast<uint8_t>((byte & ~(3 << shift)) | ((mode & 3) << shift));
+}
+
+char SignOf(int mode) { return mode == kFlagClear ? '-' : '+'; }
+
+bool HasBits(int32_t component, int32_t bits) { return (component & bits) != 0; }
+
+// A number above 65535 is no FTN component; it would also read as markers.
+bool NumberInRange(int32_t component) {
+    return (static_cast<uint32_t>(component) & ~static_cast<uint32_t>(FtnAddress::kMarkers)) <= 0xFFFFu;
+}
+
+bool NumbersInRange(const FtnAddress& a) {
+    return NumberInRange(a.Zone()) && NumberInRange(a.net) && NumberInRange(a.node) &&
+           NumberInRange(a.point);
+}
+
+constexpr int32_t kCountNumberBits = 0xFFFFFF;
+constexpr time_t kSecondsPerDay = 86400;
+
+struct LetterFlag {
+    char letter;
+    bool Message::*flag;
+};
+
+// Letters that name a message flag; g, x and A are computed instead.
+constexpr LetterFlag kLetterFlags[] = {
+    {'p', &Message::pvt},  {'c', &Message::cra},      {'r', &Message::rcv}, {'s', &Message::snt},
+    {'a', &Message::att},  {'i', &Message::trn},      {'o', &Message::orp}, {'k', &Message::ks},
+    {'l', &Message::loc},  {'h', &Message::hld},      {'f', &Message::frq}, {'q', &Message::rrq},
+    {'y', &Message::irr},  {'b', &Message::arq},      {'u', &Message::furq}, {'d', &Message::dir},
+    {'m', &Message::imm},  {'e', &Message::empty},    {'t', &Message::tfs}, {'j', &Message::kfs},
+    {'n', &Message::cfm},  {'E', &Message::echomail}, {'v', &Message::scn}, {'L', &Message::lok},
+    {'S', &Message::as},
+};
+
+// A field demands (1) or forbids (2) a property; 0 ignores it.
+bool FieldAdmits(int mode, bool property) {
+    if (mode == kFlagSet) return property;
+    if (mode == kFlagClear) return !property;
+    return true;
+}
+
+// Whole days since the message was written; 0 when the date is missing or ahead.
+time_t MessageAgeDays(const Message& message) {
+    const time_t now = CurrentTime();
+    if (message.date == 0 || message.date > now) return 0;
+    return (now - message.date) / kSecondsPerDay;
+}
+
+// Letters that test the processed message only, so they mean nothing in the
+// header specification of Rewrite and NewMsg.
+constexpr const char kMaskOnlyLetters[] = "AeEgx";
+
+}  // namespace
+
+MaskKind MaskKindFromPrefix(char prefix) {
+    if (prefix == '+') return MaskKind::Plus;
+    if (prefix == '*') return MaskKind::Star;
+    return MaskKind::Plain;
+}
+
+void MaskBase::Print(Log& log) const {
+    switch (kind) {
+        case MaskKind::Plus: log << '+'; break;
+        case MaskKind::Star: log << '*'; break;
+        case MaskKind::Unset: log << "--==(InternalError)==--"; break;
+        case MaskKind::Plain: break;
+    }
+}
+
+// ---- Mask ----
+
+const char* Mask::Letters() { return kLetters; }
+
+bool Mask::IsFlagLetter(char letter) { return letter != '\0' && strchr(kLetters, letter) != nullptr; }
+
+bool Mask::SetFlag(char letter, int mode) {
+    if (!IsFlagLetter(letter)) return false;
+    SetFieldAt(flags, PositionOf(letter), mode);
+    return true;
+}
+
+int Mask::Flag(char letter) const {
+    if (!IsFlagLetter(letter)) return kFlagNotTested;
+    return FieldAt(flags, PositionOf(letter));
+}
+
+void Mask::SetLoop(int32_t count, int mode) {
+    loopCount = count;
+    SetFieldAt(flags, kLoopPosition, mode);
+}
+
+int Mask::LoopMode() const { return FieldAt(flags, kLoopPosition); }
+
+std::string Mask::FlagText() const {
+    std::string out;
+    for (const char* p = kLetters; *p != '\0'; ++p) {
+        int mode = Flag(*p);
+        if (mode == kFlagNotTested) continue;
+        out += SignOf(mode);
+        out += *p;
+    }
+    if (LoopMode() != kFlagNotTested) {
+        out += SignOf(LoopMode());
+        out += std::to_string(loopCount);
+    }
+    return out.empty() ? "*" : out;
+}
+
+void Mask::Print(Log& log) const {
+    MaskBase::Print(log);
+    log << "Mask: \"" << fromName << "\" " << fromAddr.Text() << " \"" << toName << "\" "
+        << toAddr.Text() << " \"" << subject << "\" " << FlagText();
+}
+
+bool Mask::Match(const Message& message) const {
+    CheckPoint = 23001;
+    LogCompare();
+    if (!AddressMatches(toAddr, message.toAddr) || !AddressMatches(fromAddr, message.fromAddr))
+        return false;
+    CheckPoint = 23002;
+    if (!MatchText(message.fromName, fromName) || !MatchText(message.toName, toName) ||
+        !MatchText(message.subject, subject))
+        return false;
+    CheckPoint = 23003;
+    for (const LetterFlag& lf : kLetterFlags)
+        if (!FieldAdmits(Flag(lf.letter), message.*lf.flag)) return false;
+    if (!LoopAdmits(message) || !AgeAdmits(message) || !AttachAdmits(message)) return false;
+    gLog.Line(105) << "Message is equal to mask." << '\n';
+    return true;
+}
+
+bool Mask::LoopAdmits(const Message& message) const {
+    const int mode = LoopMode();
+    if (mode == kFlagNotTested) return true;
+    CheckPoint = 23004;
+    const std::string& loop = LoopStrInForce(owner);
+    const int count = loop.empty() ? 0 : message.CountLoops(loop);
+    return mode == kFlagSet ? count == loopCount : count != loopCount;
+}
+
+bool Mask::AgeAdmits(const Message& message) const {
+    const int mode = Flag('g');
+    if (mode == kFlagNotTested) return true;
+    CheckPoint = 23005;
+    const unsigned maxAge = MaxAgeInForce(owner);
+    return FieldAdmits(mode, MessageAgeDays(message) > static_cast<time_t>(maxAge));
+}
+
+bool Mask::AttachAdmits(const Message& message) const {
+    const int exist = Flag('x');
+    const int size = Flag('A');
+    if (exist == kFlagNotTested && size == kFlagNotTested) return true;
+    CheckPoint = 23006;
+    if (!message.att) return false;
+    const std::string& inbound = FileInboundInForce(owner);
+    if (exist != kFlagNotTested && !FieldAdmits(exist, AttachedFilesExist(message, inbound))) return false;
+    if (size == kFlagNotTested) return true;
+    CheckPoint = 23007;
+    long long total = AttachedFilesSize(message, inbound);
+    if (total < 0) total = 0;
+    const unsigned long limit = MaxAttachSizeInForce(owner);
+    return FieldAdmits(size, static_cast<unsigned long long>(total) > limit);
+}
+
+void MaskBase::LogCompare() const {
+    if (gSettings.logLevel <= 4) return;  // Print is costly; compose only for the dump levels
+    gLog.Line(105) << "Compare message with mask '";
+    Print(gLog);
+    gLog << "'" << '\n';
+}
+
+// ---- Matching helpers ----
+
+bool Message::*MaskLetterFlag(char letter) {
+    for (const LetterFlag& lf : kLetterFlags)
+        if (lf.letter == letter) return lf.flag;
+    return nullptr;
+}
+
+bool AddressMatches(const FtnAddress& mask, const FtnAddress& address) {
+    CheckPoint = 23010;
+    const bool negated = mask.IsNegated();
+    if (HasBits(mask.Zone(), FtnAddress::kOwn)) return IsOwnAddress(address) != negated;
+    if (HasBits(mask.point, FtnAddress::kBelow)) return IsUnder(address, mask) != negated;
+    if (HasBits(mask.Zone(), FtnAddress::kListed))
+        return (LookupAddress(address) != kNotListed) != negated;
+    return mask == address;
+}
+
+namespace {
+
+// An empty pattern stands for an absent one: only an empty or absent part passes.
+bool PartMatches(const std::string* part, const std::string& pattern) {
+    if (pattern.empty()) return part == nullptr || part->empty();
+    return MatchText(part != nullptr ? part->c_str() : nullptr, pattern);
+}
+
+}  // namespace
+
+int CountKludges(const Message& message, const std::string& name, const std::string& value) {
+    CheckPoint = 23011;
+    int n = 0;
+    for (const KludgeList* list : {&message.kludges, &message.vias}) {
+        for (const Kludge& k : *list) {
+            const std::string* v = k.value ? &*k.value : nullptr;
+            if (PartMatches(&k.name, name) && PartMatches(v, value)) ++n;
+        }
+    }
+    return n;
+}
+
+bool CountAdmits(int32_t count, unsigned n) {
+    if (count == kMaskCountAny) return true;
+    const unsigned limit = static_cast<unsigned>(count) & kCountNumberBits;
+    if (count & kMaskCountNot) return n < limit;
+    return n >= limit;
+}
+
+MatchResult MatchGroup(const std::vector<std::unique_ptr<MaskBase>>& masks, const Message& message) {
+    CheckPoint = 23020;
+    size_t i = 0;
+    while (i < masks.size()) {
+        // masks[i] heads an alternative; the "+" masks after it belong to it.
+        size_t end = i + 1;
+        while (end < masks.size() && masks[end]->kind == MaskKind::Plus) ++end;
+        bool all = true;
+        for (size_t j = i; j < end && all; ++j) all = masks[j]->Match(message);
+        if (all) return masks[i]->kind == MaskKind::Star ? MatchResult::StarMatch : MatchResult::PlainMatch;
+        i = end;
+    }
+    return MatchResult::NoMatch;
+}
+
+// ---- KludgeMask and BodyMask ----
+
+std::string MaskCountText(int32_t count) {
+    if (count == kMaskCountAny) return "*";
+    std::string out;
+    if (count & kMaskCountNot) out += '!';
+    out += std::to_string(static_cast<uint32_t>(count) & 0xFFFFFFu);
+    return out;
+}
+
+void KludgeMask::Print(Log& log) const {
+    MaskBase::Print(log);
+    log << "KludgeMask: \"" << name << "\" \"" << value << "\" " << MaskCountText(count);
+}
+
+bool KludgeMask::Match(const Message& message) const {
+    CheckPoint = 23101;
+    LogCompare();
+    const int n = CountKludges(message, name, value);
+    if (n == 0) return false;
+    gLog.Line(105) << "Matches " << n << " times." << '\n';
+    if (!CountAdmits(count, static_cast<unsigned>(n))) return false;
+    gLog.Line(105) << "Message is equal to mask." << '\n';
+    return true;
+}
+
+void BodyMask::Print(Log& log) const {
+    MaskBase::Print(log);
+    log << "BodyMask: \"" << text << "\" " << MaskCountText(lines) << ' ' << MaskCountText(bytes);
+}
+
+bool BodyMask::Match(const Message& message) const {
+    CheckPoint = 23201;
+    LogCompare();
+    // The whole text: the body; a message without one offers no text.
+    if (!MatchText(message.body ? message.body->c_str() : nullptr, text)) return false;
+    CheckPoint = 23202;
+    if (!CountAdmits(lines, message.MsgLines()) || !CountAdmits(bytes, message.MsgSize())) return false;
+    gLog.Line(105) << "Message is equal to mask." << '\n';
+    return true;
+}
+
+// ---- Configuration-time checks ----
+
+std::string CheckMaskScanDir(const MaskBase& mask, const ScanSettings* current) {
+    if (current != nullptr) return "";
+    return std::string("'") + mask.Name() + ":' without 'ScanDir:'";
+}
+
+bool MaskAddressValid(const FtnAddress& a, bool inAction) {
+    CheckPoint = 23301;
+    const int32_t zone = a.Zone();
+    if (!NumbersInRange(a)) return false;
+    if (inAction) {
+        const int32_t refused = FtnAddress::kNotGiven | FtnAddress::kListed | FtnAddress::kBelow;
+        return !a.IsNegated() && !HasBits(zone, refused) && !HasBits(a.net, refused) &&
+               !HasBits(a.node, refused) && !HasBits(a.point, refused);
+    }
+    const int32_t refused = FtnAddress::kNotGiven | FtnAddress::kFrom | FtnAddress::kTo;
+    const int32_t refusedInPoint = FtnAddress::kFrom | FtnAddress::kTo;
+    return !HasBits(zone, refused) && !HasBits(a.net, refused) && !HasBits(a.node, refused) &&
+           !HasBits(a.point, refusedInPoint);
+}
+
+std::string CheckFromAddress(const FtnAddress& address, bool inAction) {
+    return MaskAddressValid(address, inAction) ? "" : "Invalid 'From' Address.";
+}
+
+std::string CheckToAddress(const FtnAddress& address, bool inAction, bool haveNodelist) {
+    if (!MaskAddressValid(address, inAction)) return "Invalid 'To' Address.";
+    if (!haveNodelist && HasBits(address.Zone(), FtnAddress::kListed))
+        return "You can't use '#' mask without nodelist.";
+    if (!haveNodelist && HasBits(address.point, FtnAddress::kBelow))
+        return "You can't use '&' mask without nodelist.";
+    return "";
+}
+
+std::string CheckFlagLetter(char letter, bool inAction, const ScanSettings* current) {
+    CheckPoint = 23302;
+    if (inAction && letter != '\0' && strchr(kMaskOnlyLetters, letter) != nullptr)
+        return std::string("You can use '") + letter + "' flag only in 'Mask:'.";
+    if (letter == 'A' && gSettings.maxAttachSize <= 0 &&
+        (current == nullptr || !current->HasMaxAttachSize()))
+        return "Not one (global or local) MaxAttachSize is not defined.";
+    if (letter == 'g' && gSettings.maxAge == 0 && (current == nullptr || !current->HasMaxAge()))
+        return "Not one (global or local) MaxAge is not defined.";
+    return "";
+}
+
+std::string CheckLoopFlag(bool inAction, const Mask& mask) {
+    if (inAction) return "You can use 'loop flag' flag only in 'Mask:'.";
+    if (mask.HasLoop()) return "Only one loop count should be in mask.";
+    return "";
+}
+
+std::string CheckMaskNumber(long number) {
+    if (number < 0 || number > 65535) return "Parameter shoul be less that 65535";
+    return "";
+}
+
+int32_t MaskCount(long number, bool negated) {
+    int32_t value = static_cast<int32_t>(number);
+    return negated ? (value | kMaskCountNot) : value;
+}

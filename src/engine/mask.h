@@ -1,0 +1,162 @@
+// Masks: one condition on a message each ("Mask:", "KludgeMask:",
+// "BodyMask:" lines with their "*" and "+" forms), and the configuration-time
+// checks of their fields.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "address.h"
+
+class Log;
+class Message;
+class ScanSettings;
+
+/// Plus: a "+" line, Star: a "*" line, Plain: no prefix, Unset: not yet known.
+enum class MaskKind { Plus = 0, Star = 1, Plain = 2, Unset = 3 };
+
+/// Kind of a mask statement from its prefix character ('+', '*', or anything else).
+MaskKind MaskKindFromPrefix(char prefix);
+
+class MaskBase {
+public:
+    explicit MaskBase(ScanSettings* owner) : owner(owner) {}
+    virtual ~MaskBase() = default;
+    MaskBase(const MaskBase&) = delete;
+    MaskBase& operator=(const MaskBase&) = delete;
+
+    /// Writes the text form onto the line the caller started; no newline.
+    virtual void Print(Log& log) const;
+    /// True when the message satisfies this mask alone.
+    virtual bool Match(const Message& message) const = 0;
+    /// "Mask", "KludgeMask" or "BodyMask".
+    virtual const char* Name() const = 0;
+
+    MaskKind kind = MaskKind::Unset;
+    ScanSettings* owner = nullptr;  // supplies LoopStr, MaxAge, MaxAttachSize, FileInbound
+
+protected:
+    /// The "Compare message with mask '...'" line, composed only at LogLevel > 4.
+    void LogCompare() const;
+};
+
+/// 2-bit flag values.
+inline constexpr int kFlagNotTested = 0;
+inline constexpr int kFlagSet = 1;    // "+" or no sign: must hold
+inline constexpr int kFlagClear = 2;  // "-": must not hold
+
+class Mask : public MaskBase {
+public:
+    explicit Mask(ScanSettings* owner) : MaskBase(owner) { kind = MaskKind::Plain; }
+
+    void Print(Log& log) const override;
+    bool Match(const Message& message) const override;
+    const char* Name() const override { return "Mask"; }
+
+    /// The flag letters in dump order: "gxpcrsaioklhfqybudmetjnEAvLS".
+    static const char* Letters();
+    static bool IsFlagLetter(char letter);
+    /// Writes mode (0, 1, 2) into the letter's field; false for an unknown letter.
+    bool SetFlag(char letter, int mode);
+    /// The letter's field (0 for an unknown letter).
+    int Flag(char letter) const;
+    /// Loop condition: count N with mode 1 ("+N" or "N") or 2 ("-N").
+    void SetLoop(int32_t count, int mode);
+    int LoopMode() const;
+    bool HasLoop() const { return LoopMode() != kFlagNotTested; }
+    /// Flag text of the dump: "+p-c+3"; "*" when nothing is set.
+    std::string FlagText() const;
+
+    FtnAddress fromAddr;
+    FtnAddress toAddr;
+    // "*", "$" and "%" are stored as those one-character texts.
+    std::string fromName;
+    std::string toName;
+    std::string subject;
+    int32_t loopCount = -1;
+    // Eight bytes of four 2-bit fields each, from the least significant bits:
+    // g A E v | L S loop p | c r s a | i o k l | h f q y | b u d m | n e t j | x
+    std::array<uint8_t, 8> flags{};
+
+private:
+    bool LoopAdmits(const Message& message) const;
+    bool AgeAdmits(const Message& message) const;
+    bool AttachAdmits(const Message& message) const;
+};
+
+/// Count fields of KludgeMask and BodyMask: -1 for "*", N, or N | kMaskCountNot for "!N".
+inline constexpr int32_t kMaskCountAny = -1;
+inline constexpr int32_t kMaskCountNot = 0x8000000;
+
+class KludgeMask : public MaskBase {
+public:
+    explicit KludgeMask(ScanSettings* owner) : MaskBase(owner) { kind = MaskKind::Plain; }
+
+    void Print(Log& log) const override;
+    bool Match(const Message& message) const override;
+    const char* Name() const override { return "KludgeMask"; }
+
+    std::string name;
+    std::string value;
+    int32_t count = kMaskCountAny;
+};
+
+class BodyMask : public MaskBase {
+public:
+    explicit BodyMask(ScanSettings* owner) : MaskBase(owner) { kind = MaskKind::Plain; }
+
+    void Print(Log& log) const override;
+    bool Match(const Message& message) const override;
+    const char* Name() const override { return "BodyMask"; }
+
+    std::string text;
+    int32_t lines = kMaskCountAny;
+    int32_t bytes = kMaskCountAny;
+};
+
+/// Text of a count field: "*", or an optional "!" and the number.
+std::string MaskCountText(int32_t count);
+
+// ---- Matching ----
+
+/// The message flag a mask letter names; null for "g", "x", "A" and unknown letters.
+bool Message::*MaskLetterFlag(char letter);
+/// The address-mask test: "@" own addresses, "&" under a node, "#" listed,
+/// else FtnAddress equality; negation honoured in every case.
+bool AddressMatches(const FtnAddress& mask, const FtnAddress& address);
+/// Kludge and Via lines whose name and value both match (an empty pattern
+/// takes only an empty or absent part).
+int CountKludges(const Message& message, const std::string& name, const std::string& value);
+/// A count field against n: "*" any, N means n >= N, "!N" means n < N.
+bool CountAdmits(int32_t count, unsigned n);
+
+/// Outcome of one mask group on a message.
+enum class MatchResult { NoMatch, StarMatch, PlainMatch };
+/// Evaluates a group's masks: each "*" or plain mask heads an alternative with
+/// the "+" masks after it; the first alternative whose masks all match decides.
+MatchResult MatchGroup(const std::vector<std::unique_ptr<MaskBase>>& masks, const Message& message);
+
+// ---- Configuration-time checks (the grammar calls these) ----
+// Each returns "" when fine, else the exact configuration error text.
+
+/// "'" + Name() + ":' without 'ScanDir:'" when no ScanDir: line came before.
+std::string CheckMaskScanDir(const MaskBase& mask, const ScanSettings* current);
+/// Rule A for a header mask's address: mask statement or (inAction) Rewrite/NewMsg.
+bool MaskAddressValid(const FtnAddress& address, bool inAction);
+/// "Invalid 'From' Address." when rule A refuses.
+std::string CheckFromAddress(const FtnAddress& address, bool inAction);
+/// "Invalid 'To' Address." when rule A refuses; then, without any Nodelist: read,
+/// "You can't use '#' mask without nodelist." / "You can't use '&' mask without nodelist.".
+std::string CheckToAddress(const FtnAddress& address, bool inAction, bool haveNodelist);
+/// A flag letter read in a header mask: "You can use 'x' flag only in 'Mask:'." inside
+/// Rewrite/NewMsg for A e E g x; A needs a MaxAttachSize, g a MaxAge (current's or global).
+std::string CheckFlagLetter(char letter, bool inAction, const ScanSettings* current);
+/// A loop count read in a header mask: "You can use 'loop flag' flag only in 'Mask:'."
+/// inside Rewrite/NewMsg; "Only one loop count should be in mask." for a second one.
+std::string CheckLoopFlag(bool inAction, const Mask& mask);
+/// "Parameter shoul be less that 65535" for a count field above 65535 (or negative).
+std::string CheckMaskNumber(long number);
+/// The stored count field for N or "!N" (number already checked).
+int32_t MaskCount(long number, bool negated);

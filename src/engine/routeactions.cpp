@@ -1,0 +1,168 @@
+// Route and Poll: the two actions that hand mail to the outbound.
+#include "actions.h"
+
+#include <string>
+
+#include "action.h"
+#include "attach.h"
+#include "checkpoint.h"
+#include "log.h"
+#include "message.h"
+#include "msgbase.h"
+#include "msgtext.h"
+#include "outbound.h"
+#include "routesection.h"
+#include "scansettings.h"
+#include "settings.h"
+#include "template.h"
+#include "traffic.h"
+
+namespace {
+
+// The address a message is routed through or a poll goes to.
+FtnAddress RouteViaAddress(const FtnAddress& actionAddress, const Message& message) {
+    if (!(actionAddress.Zone() & FtnAddress::kTo)) return actionAddress;
+    FtnAddress via = message.toAddr;
+    // "%" routes to the destination itself, "%.0" to its node.
+    if (!(actionAddress.point & FtnAddress::kTo)) via.point = 0;
+    return via;
+}
+
+// What Route does with the outbound's answer; false stops the run.
+enum class RouteOutcome { Routed, Skipped, Failed };
+
+RouteOutcome ReportRouteResult(int result, const std::string& via, const std::string& name) {
+    switch (result) {
+    case kRouteBusy:
+        gLog.Line(101) << via << " is Busy now." << '\n';
+        return RouteOutcome::Skipped;
+    case kRouteNullBundle:
+        gLog.Line(101) << "?UT file for address " << via << " is null size. Message " << name << " skipped."
+                       << '\n';
+        return RouteOutcome::Skipped;
+    case kRouteError:
+        gLog.Line(100) << "Error routing message " << name << " to " << via << '\n';
+        return RouteOutcome::Failed;
+    case kRouteAttachError:
+        gLog.Line(100) << "Error routing files attached to message " << name << " to " << via << '\n';
+        return RouteOutcome::Failed;
+    case kRouteInvalidBundle:
+        gLog.Line(100) << "?UT file for address " << via << " is invalid. Message " << name << " skipped."
+                       << '\n';
+        return RouteOutcome::Skipped;
+    default:
+        return RouteOutcome::Routed;
+    }
+}
+
+bool KillWanted(const Message& message) {
+    switch (gSettings.killRoutedMessage) {
+    case KillRoutedMode::Always: return true;
+    case KillRoutedMode::Flag: return message.ks;
+    case KillRoutedMode::Never: return false;
+    }
+    return true;
+}
+
+// The section's result does not matter: the message is routed either way.
+void RunRouteSection(RouteSection* section, const char* title, MessageBase& base, Message& message) {
+    gLog.Line(102) << " Execute '" << title << "' ScanDir." << '\n';
+    section->DoWithRoute(base, message);
+}
+
+
+
+// The traffic record of a routed message: from TrafficLogTemplate: when one
+// is set, the default form otherwise. Failures are logged only.
+void RecordTraffic(Message& message, const FtnAddress& via) {
+    if (gSettings.trafficLog.empty()) return;
+    if (gSettings.trafficLogTemplate.empty()) {
+        WriteTrafficRecord(message, via);
+        return;
+    }
+    CheckPoint = 64010;
+    Template record;
+    if (!record.SetFile(gSettings.trafficLogTemplate)) {
+        gLog.Line(100) << "Unable to open trafficlog template file '" << gSettings.trafficLogTemplate << "'."
+                       << '\n';
+        return;
+    }
+    record.SetMessages(&message, &message);
+    if (record.Render()) record.WriteTo(gSettings.trafficLog, Template::kAppend);
+}
+
+}  // namespace
+
+bool DoRoute(Action& action, Message& message, MessageBase& base) {
+    CheckPoint = 81001;
+    // The text changes with the base's next call; later lines need it as it is now.
+    const std::string name = base.MessageName();
+    NormalizeKludges(message);
+
+    const FtnAddress via = RouteViaAddress(action.address, message);
+    const std::string viaText = via.Text();
+    gLog.Line(102) << "Route message from " << message.fromAddr << " to " << message.toAddr << " via " << viaText
+                   << '\n';
+    message.SetRoutedVia(viaText);
+    if (action.beforeRoute != nullptr) {
+        CheckPoint = 81002;
+        RunRouteSection(action.beforeRoute, "BeforeRoute", base, message);
+        message.SetRoutedVia("");
+    }
+
+    CheckPoint = 81003;
+    PKT link;
+    if (!link.SetAddress(via)) {
+        // Only this message cannot go (its zone is unknown): it stays in its base.
+        gLog.Line(100) << "Error routing message " << name << " to " << viaText << '\n';
+        return true;
+    }
+    AddVia(message);
+    const int result = link.RouteMessage(message, action.flavour, name, FileInboundInForce(action.scanDir));
+    const RouteOutcome outcome = ReportRouteResult(result, viaText, name);
+    if (outcome != RouteOutcome::Routed) return outcome == RouteOutcome::Skipped;
+
+    CheckPoint = 81004;
+    {
+        const std::string routedVia = message.routedVia;
+        message.SetRoutedVia(viaText);  // a traffic template may show it
+        RecordTraffic(message, via);
+        message.SetRoutedVia(routedVia);
+    }
+    const bool deleted = !KillWanted(message) || base.DeleteMsg();
+    // The link's flag records the message until it has left its base, so that
+    // a run killed in between does not send it twice.
+    link.Close();
+    if (!deleted) {
+        gLog.Line(100) << "Error deleting message " << name << '\n';
+        return false;
+    }
+    if (action.afterRoute != nullptr) {
+        CheckPoint = 81005;
+        message.SetRoutedVia(viaText);
+        RunRouteSection(action.afterRoute, "AfterRoute", base, message);
+        message.SetRoutedVia("");
+    }
+    return true;
+}
+
+bool DoPoll(Action& action, Message& message, MessageBase&) {
+    CheckPoint = 81010;
+    const FtnAddress via = RouteViaAddress(action.address, message);
+    const std::string viaText = via.Text();
+    gLog.Line(102) << "Poll " << viaText << '\n';
+    PKT link;
+    if (!link.SetAddress(via)) {
+        gLog.Line(100) << "Error generating poll to " << viaText << '\n';
+        return true;  // the message's own address is unusable, not the run
+    }
+    const int result = link.Poll(action.flavour);
+    link.Close();
+    if (result == kRouteBusy) {
+        gLog.Line(101) << viaText << " is Busy now." << '\n';
+    } else if (result == kRouteError) {
+        gLog.Line(100) << "Error generating poll to " << viaText << '\n';
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,342 @@
+#include "msgtext.h"
+#include "clock.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "checkpoint.h"
+#include "fileutil.h"
+#include "log.h"
+#include "ownaddr.h"
+#include "runctl.h"
+#include "settings.h"
+
+namespace {
+
+uint32_t gMsgIdCounter = 0;
+
+constexpr char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::string_view kOriginPrefix = "* Origin:";
+constexpr const char* kDashes = "------------------------------------------------------";
+
+std::string WithoutPoint(FtnAddress a) {
+    a.point = 0;
+    return a.Text();
+}
+
+std::string Hex8(uint32_t v) {
+    char buf[16];
+    snprintf(buf, sizeof buf, "%08lx", static_cast<unsigned long>(v));
+    return buf;
+}
+
+bool LocalTime(time_t t, struct tm& out) {
+    std::memset(&out, 0, sizeof out);
+    return localtime_r(&t, &out) != nullptr;
+}
+
+// An Origin line is written as a blank and its text: a control line whose
+// value happens to start like one is no Origin line and keeps its name.
+bool IsOriginLine(const Kludge& k) { return k.name.empty() && k.ValueStartsWith(kOriginPrefix); }
+
+const char* MonthName(int mon) { return (mon >= 0 && mon < 12) ? kMonths[mon] : "???"; }
+
+// Keeps the text up to its last "(" and puts our address there.
+void RewriteOrigin(Kludge& k, const FtnAddress& from) {
+    std::string text = *k.value;
+    size_t open = text.rfind('(');
+    if (open != std::string::npos) text.resize(open);
+    text += '(';
+    text += from.Text();
+    text += ')';
+    k.name.clear();
+    k.value = std::move(text);
+}
+
+// Sets the kludge to name + value, or drops it (erase) when value is empty.
+bool RewriteOrDrop(KludgeList& list, size_t& i, const char* name, const std::string& value) {
+    if (value.empty()) {
+        list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+        return false;
+    }
+    list[i].name = name;
+    list[i].value = value;
+    return true;
+}
+
+std::string_view Field(const char* field, size_t size) { return std::string_view(field, strnlen(field, size)); }
+
+std::string PointText(int32_t point) { return std::to_string(static_cast<uint32_t>(point) & 0xFFFFu); }
+
+void PutTearlineAndOriginFirst(KludgeList& vias) {
+    CheckPoint = 25020;
+    const Kludge* tearline = nullptr;
+    const Kludge* origin = nullptr;
+    for (const Kludge& k : vias) {
+        if (!tearline && k.name == "---") tearline = &k;
+        if (!origin && IsOriginLine(k)) origin = &k;
+    }
+    if (!tearline && !origin) return;
+    KludgeList front;
+    if (tearline) front.push_back(*tearline);
+    if (origin) front.push_back(*origin);
+    for (const Kludge& k : vias)
+        if (k.HasName() && k.name != "---" && !IsOriginLine(k)) front.push_back(k);
+    vias = std::move(front);
+}
+
+}  // namespace
+
+uint32_t NewMsgId() {
+    uint32_t id = static_cast<uint32_t>(CurrentTime()) * 8u + gMsgIdCounter;
+    ++gMsgIdCounter;
+    return id;
+}
+
+std::string FlagsWords(const Message& msg) {
+    std::string words;
+    for (const MessageFlag& f : kMessageFlags) {
+        // Flags with an attribute bit travel in the word, not in FLAGS.
+        if (!f.flagsWord || f.wordBit >= 0 || !(msg.*f.flag)) continue;
+        if (!words.empty()) words += ' ';
+        words += f.flagsWord;
+    }
+    return words;
+}
+
+std::string AttrNames(const Message& msg) {
+    std::string names;
+    for (const MessageFlag& f : kMessageFlags) {
+        if (!f.name || !(msg.*f.flag)) continue;
+        if (!names.empty()) names += ' ';
+        names += f.name;
+    }
+    return names;
+}
+
+namespace {
+
+bool ZoneKnown(const FtnAddress& a) {
+    const int32_t zone = a.Zone();
+    return zone > 0 && (zone & FtnAddress::kMarkers) == 0;
+}
+
+// a with a zone a mailer can use: an unknown one becomes the zone of the own
+// address used towards the other side.
+FtnAddress WithKnownZone(FtnAddress a, const FtnAddress& other) {
+    if (ZoneKnown(a)) return a;
+    const FtnAddress own = OwnAddressFor(other);
+    if (ZoneKnown(own)) a.zone = own.Zone();
+    return a;
+}
+
+}  // namespace
+
+void NormalizeKludges(Message& msg) {
+    CheckPoint = 25000;
+    bool intlSeen = false, msgIdSeen = false, fmptSeen = false, toptSeen = false, flagsSeen = false;
+    const std::string flags = FlagsWords(msg);
+    const FtnAddress from = WithKnownZone(msg.fromAddr, msg.toAddr);
+    const FtnAddress to = WithKnownZone(msg.toAddr, msg.fromAddr);
+    const std::string intl = WithoutPoint(to) + " " + WithoutPoint(from);
+    // Mail between zones needs INTL downstream, asked for or not.
+    const bool interZone =
+        ZoneKnown(msg.fromAddr) && ZoneKnown(msg.toAddr) && msg.fromAddr.Zone() != msg.toAddr.Zone();
+    KludgeList& list = msg.kludges;
+    for (size_t i = 0; i < list.size(); ++i) {
+        Kludge& k = list[i];
+        if (!k.HasName()) continue;
+        if (EqualsNoCase(k.name, "\x01INTL")) {
+            CheckPoint = 25001;
+            intlSeen = true;
+            k.name = "\x01INTL";
+            k.value = intl;
+        } else if (EqualsNoCase(k.name, "\x01MSGID:")) {
+            CheckPoint = 25002;
+            msgIdSeen = true;
+            if (msg.renewMsgId) {
+                k.name = "\x01MSGID:";
+                k.value = from.Text() + " " + Hex8(NewMsgId());
+            }
+        } else if (EqualsNoCase(k.name, "\x01" "FMPT")) {
+            CheckPoint = 25003;
+            fmptSeen = true;
+            bool hasPoint = (msg.fromAddr.point & 0xFFFF) != 0;
+            if (!RewriteOrDrop(list, i, "\x01" "FMPT", hasPoint ? PointText(msg.fromAddr.point) : "")) --i;
+        } else if (EqualsNoCase(k.name, "\x01TOPT")) {
+            CheckPoint = 25004;
+            toptSeen = true;
+            bool hasPoint = (msg.toAddr.point & 0xFFFF) != 0;
+            if (!RewriteOrDrop(list, i, "\x01TOPT", hasPoint ? PointText(msg.toAddr.point) : "")) --i;
+        } else if (IsOriginLine(k)) {
+            CheckPoint = 25005;
+            RewriteOrigin(k, msg.fromAddr);
+        } else if (EqualsNoCase(k.name, "\x01" "FLAGS")) {
+            CheckPoint = 25006;
+            flagsSeen = true;
+            if (!RewriteOrDrop(list, i, "\x01" "FLAGS", flags)) --i;
+        }
+    }
+
+    CheckPoint = 25010;
+    for (Kludge& k : msg.vias)
+        if (IsOriginLine(k)) RewriteOrigin(k, msg.fromAddr);
+
+    CheckPoint = 25011;
+    if ((gSettings.forceIntl || interZone) && !intlSeen) Message::AddLine(list, "\x01INTL " + intl);
+    if (!msgIdSeen) Message::AddLine(list, "\x01MSGID: " + from.Text() + " " + Hex8(NewMsgId()));
+    if ((msg.fromAddr.point & 0xFFFF) != 0 && !fmptSeen)
+        Message::AddLine(list, "\x01" "FMPT " + PointText(msg.fromAddr.point));
+    if ((msg.toAddr.point & 0xFFFF) != 0 && !toptSeen)
+        Message::AddLine(list, "\x01TOPT " + PointText(msg.toAddr.point));
+    if (!flags.empty() && !flagsSeen) Message::AddLine(list, "\x01" "FLAGS " + flags);
+
+    PutTearlineAndOriginFirst(msg.vias);
+}
+
+void RemoveOwnVia(Message& msg, KludgeList& list) {
+    CheckPoint = 25030;
+    const std::string mark = OwnAddressFor(msg.toAddr).Text() + " ";
+    if (list.empty()) return;
+    const Kludge& last = list.back();
+    if (!last.HasName() || last.name.empty() || !last.value) return;
+    if (!EqualsNoCase(last.name, "\x01Via")) return;
+    if (last.value->compare(0, mark.size(), mark) != 0) return;
+    if (last.value->find(" Pondel ") == std::string::npos) return;
+    gLog.Line(105) << "Delete our via. Via is '" << mark << "'" << " Via (or Klu) in msg: " << last.name
+                   << " '--' " << *last.value << '\n';
+    list.pop_back();
+}
+
+std::string OwnViaLine(const FtnAddress& address, time_t now, int offset, bool newFormat) {
+    CheckPoint = 25041;
+    const std::string text = address.Text();
+    char line[256];
+    struct tm tm;
+    if (!newFormat) {
+        LocalTime(now, tm);
+        snprintf(line, sizeof line, "\x01Via %s Pondel %s %02d %s %04d %02d:%02d:%02d UTC%+03d00", text.c_str(),
+                 kVersion, tm.tm_mday, MonthName(tm.tm_mon), tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                 offset);
+    } else {
+        // The configured offset turns the local clock into UTC.
+        LocalTime(now - static_cast<time_t>(offset) * 3600, tm);
+        snprintf(line, sizeof line, "\x01Via %s @%04d%02d%02d.%02d%02d%02d.UTC Pondel %s", text.c_str(),
+                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, kVersion);
+    }
+    return line;
+}
+
+void AddVia(Message& msg) {
+    CheckPoint = 25040;
+    RemoveOwnVia(msg, msg.vias);
+    RemoveOwnVia(msg, msg.kludges);
+    const time_t now = CurrentTime();
+    if (gSettings.utcOffset == 99) gSettings.utcOffset = LocalUtcOffset();
+    const std::string line =
+        OwnViaLine(OwnAddressFor(msg.toAddr), now, gSettings.utcOffset, gSettings.useNewVia);
+    const char* cursor = line.c_str();
+    msg.ParseViaLine(cursor, line.c_str() + line.size());
+}
+
+std::string FtsDate(time_t t) {
+    struct tm tm;
+    LocalTime(t, tm);
+    char buf[64];
+    snprintf(buf, sizeof buf, "%02u %3.3s %02u  %02u:%02u:%02u", static_cast<unsigned>(tm.tm_mday),
+             MonthName(tm.tm_mon), static_cast<unsigned>(((tm.tm_year % 100) + 100) % 100),
+             static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec));
+    buf[19] = '\0';
+    return buf;
+}
+
+time_t FtsDate(std::string_view text) {
+    CheckPoint = 25050;
+    std::string copy(text.substr(0, std::min<size_t>(text.size(), 64)));
+    copy = copy.substr(0, copy.find('\0'));
+    unsigned day = 1, year = 70, hour = 0, minute = 0, second = 0;
+    char month[4] = "Jan";
+    sscanf(copy.c_str(), "%02u %3s %02u  %02u:%02u:%02u", &day, month, &year, &hour, &minute, &second);
+    int mon = 0;
+    for (int i = 0; i < 12; ++i)
+        if (EqualsNoCase(month, kMonths[i])) {
+            mon = i;
+            break;
+        }
+    struct tm tm;
+    std::memset(&tm, 0, sizeof tm);
+    tm.tm_mday = static_cast<int>(day);
+    tm.tm_mon = mon;
+    tm.tm_year = static_cast<int>(year < 70 ? year + 100 : year);
+    tm.tm_hour = static_cast<int>(hour);
+    tm.tm_min = static_cast<int>(minute);
+    tm.tm_sec = static_cast<int>(second);
+    tm.tm_isdst = -1;
+    time_t t = mktime(&tm);
+    if (t != static_cast<time_t>(-1) && tm.tm_year < 70) {
+        // Day 0 or a field with a minus sign reached back before 1970, which a
+        // two-digit year cannot hold (written back it would read as 20xx):
+        // such a date counts as unreadable.
+        std::memset(&tm, 0, sizeof tm);
+        tm.tm_mday = 1;
+        tm.tm_year = 70;
+        tm.tm_isdst = -1;
+        t = mktime(&tm);
+    }
+    return t == static_cast<time_t>(-1) ? 0 : t;
+}
+
+void Dump(const Message& msg) {
+    if (!gLog.Shows(105)) return;
+    CheckPoint = 25060;
+    gLog.Line(105) << kDashes << '\n';
+    gLog.Line(105) << "Message is " << (msg.empty ? "Empty" : "not Empty") << '\n';
+    gLog.Line(105) << "Message is " << (msg.echomail ? "Echomail" : "Netmail") << '\n';
+    if (msg.echomail) gLog.Line(105) << "Area: " << Field(msg.area, sizeof msg.area) << '\n';
+    gLog.Line(105) << "Kludges:" << '\n';
+    LogKludgeList(msg.kludges);
+    gLog.Line(105) << "Vias:" << '\n';
+    LogKludgeList(msg.vias);
+    gLog.Line(105) << kDashes << '\n';
+    gLog.Line(105) << "From : " << Field(msg.fromName, sizeof msg.fromName) << " (" << msg.fromAddr << ")\n";
+    gLog.Line(105) << "To   : " << Field(msg.toName, sizeof msg.toName) << " (" << msg.toAddr << ")\n";
+    gLog.Line(105) << "Attr : " << AttrNames(msg) << '\n';
+    gLog.Line(105) << "Subj : " << Field(msg.subject, sizeof msg.subject) << '\n';
+    gLog.Line(105) << "Time : " << FtsDate(msg.date) << '\n';
+    long long age = 0;
+    time_t now = CurrentTime();
+    if (msg.date != 0 && msg.date <= now) age = static_cast<long long>(now - msg.date) / 86400;
+    gLog.Line(105) << "Age  : " << age << '\n';
+    gLog.Line(105) << "Bytes: " << msg.MsgSize() << '\n';
+    gLog.Line(105) << "Lines: " << msg.MsgLines() << '\n';
+    gLog.Line(105) << kDashes << '\n';
+}
+
+void AppendStoredText(Message& msg, std::string& out) {
+    CheckPoint = 22080;
+    NormalizeKludges(msg);
+    CheckPoint = 22081;
+    out += msg.KludgeBlock();
+    if (!msg.empty && msg.body && !msg.body->empty()) {
+        out += *msg.body;
+        if (msg.body->back() != '\r') out += '\r';
+    }
+    CheckPoint = 22082;
+    for (const Kludge& k : msg.vias)
+        if (k.HasName()) k.AppendTo(out);
+    out += '\0';
+}
+
+bool SaveStoredText(Message& msg, FILE* file) {
+    CheckPoint = 22090;
+    std::string text;
+    AppendStoredText(msg, text);
+    CheckPoint = 22091;
+    if (fwrite(text.data(), text.size(), 1, file) != 1) {
+        gLog.Line(105) << "Message::SaveText!--write>" << text.size() << " bytes\n";
+        fclose(file);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,123 @@
+// The Binkley-style outbound shared with the mailer: names of bundles, flow
+// files and busy flags, and the PKT link through which Route and Poll reach it.
+// Every name we create is lower case (".bsy", ".pnt", ".00a"), as binkd and
+// crashmail use them on Linux; existing files are found in any case.
+#pragma once
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "address.h"
+#include "packet.h"
+
+class Message;
+
+/// The numbers are those the Route and Poll actions pass.
+enum class Flavour : int { Direct = 0, Crash = 1, Hold = 2, Normal = 3, ApktBundle = 4 };
+
+/// Results of PKT::RouteMessage and PKT::Poll.
+enum RouteResult : int {
+    kRouteBusy = 0,           // the busy flag (or its probe file) could not be made
+    kRouteNullBundle = 1,     // zero-length bundle, AddToNullPkt off; nothing written
+    kRouteError = 2,          // invalid address, open, write or seek failed
+    kRouteAttachError = 3,    // the flow file (or APKT packet listing) failed
+    kRouteDone = 4,
+    kRouteInvalidBundle = 6,  // the bundle is not a packet; nothing written
+};
+
+/// Base name of address in the outbound, without extension: with UseASO
+/// "root/zone.net.node.point", otherwise "root[.zzz]/nnnnffff[.pnt/0000pppp]"
+/// (zone directory only outside the main zone). The root is found on disk in
+/// any case; the parts we add are lower case.
+std::string OutboundBaseName(const FtnAddress& address);
+/// ".dut" ".cut" ".hut" ".out" for Direct, Crash, Hold, Normal; "" otherwise.
+const char* BundleExtension(int flavour);
+/// ".dlo" ".clo" ".hlo" ".flo" for Direct, Crash, Hold, Normal; "" otherwise.
+const char* FlowExtension(int flavour);
+
+/// The path a subject name stands for in a flow file: as given (found on disk
+/// in any case) when it has a directory, otherwise in fileInbound; made
+/// absolute, since the mailer does not share our working directory.
+std::string AttachedFlowPath(const std::string& name, const std::string& fileInbound);
+/// The flow-file lines for the files attached to msg: each subject name as
+/// a path (a name without a directory lies in fileInbound), with "^" for KFS,
+/// "#" for TFS. Names AttachedPathAllowed refuses are left out (it logs them,
+/// naming messageName).
+std::vector<std::string> AttachedFlowLines(const Message& msg, const std::string& fileInbound,
+                                           const std::string& messageName);
+
+/// One outbound link. The busy flag is held inside RouteMessage and Poll, and
+/// after a message was routed until Close: a run that dies before the message
+/// has left its base leaves the flag with a record of it, and the next run that
+/// takes the link takes the message back out of the bundle. While a flag is
+/// held, stop signals (SIGINT, SIGTERM, SIGHUP) wait.
+class PKT {
+public:
+    PKT() = default;
+    ~PKT() { Close(); }
+    PKT(const PKT&) = delete;
+    PKT& operator=(const PKT&) = delete;
+
+    /// Closes and unbinds, then binds to address when it is defined and holds
+    /// no marker (not-given components count as 0); false leaves it unbound.
+    bool SetAddress(const FtnAddress& address);
+    /// Packs msg into the bound link's bundle of flavour and lists its attached
+    /// files in the flow file; a RouteResult. When the flow file cannot be
+    /// written the message is taken out of the bundle again, so nothing is sent
+    /// twice. messageName names the message in log lines; when it is the
+    /// message's file, the flag records it. On kRouteDone the flag stays held,
+    /// with stop signals waiting, until Close: call it once the message has
+    /// left its base (or stays there by choice). Attached files named without
+    /// a directory lie in fileInbound.
+    int RouteMessage(Message& msg, int flavour, const std::string& messageName, const std::string& fileInbound);
+    /// Creates the flow file of flavour when missing (an existing one is left
+    /// as it is); kRouteDone, kRouteBusy or kRouteError.
+    int Poll(int flavour);
+    /// Closes the bundle, removes our busy flag, unbinds.
+    void Close();
+
+    /// Makes the directories, the probe file, then "<base>.bsy" exclusively
+    /// (any case counts as taken), holding our process id and run tag; a
+    /// binkd call flag "<base>.csy" counts as busy too. A flag of an ended
+    /// Pondel run is settled and taken over; anyone else's means busy. False
+    /// when the link is busy or unbound.
+    bool CreateBusyFlag();
+    /// Deletes the flag this link created (never anyone else's).
+    void RemoveBusyFlag();
+    /// Opens the bundle the next message goes into (the busy flag is taken
+    /// first); kBundleNew, kBundleAppend, or a RouteResult.
+    int OpenBundle(int flavour);
+
+    bool IsBound() const { return bound_; }
+    const FtnAddress& Address() const { return address_; }
+    int CurrentFlavour() const { return flavour_; }
+    /// Full name of the busy flag held; empty when none.
+    const std::string& BusyFlag() const { return busyFlag_; }
+    /// Full name of the bundle written by the last RouteMessage.
+    const std::string& BundleName() const { return bundle_.Name(); }
+
+private:
+    int RouteLocked(Message& msg, int flavour, const std::string& messageName, const std::string& fileInbound);
+    /// CreateBusyFlag with stop signals already waiting.
+    bool TakeFlag();
+    /// Lets stop signals in again, when they were kept waiting.
+    void ResumeSignals();
+    /// Writes into the flag which bundle the message goes into and which file
+    /// it comes from, so that the flag stays on a crash.
+    void RecordInFlight(const std::string& messageName);
+
+    bool bound_ = false;
+    FtnAddress address_;
+    std::string busyFlag_;
+    int flagFd_ = -1;
+    size_t flagIdentityLength_ = 0;  // the flag's text before any in-flight record
+    int flagSlot_ = -1;              // in the run's list of held flags
+    bool signalsDeferred_ = false;  // stop signals wait while the flag is held
+    sigset_t savedMask_;
+    Bundle bundle_;
+    int flavour_ = static_cast<int>(Flavour::Normal);
+};
+
+/// The start-up check: with unpack ("-u") both Outbound: and TempMail: must be
+/// set; false after the level-100 line. Always true without unpack.
+bool CheckOutboundSettings(bool unpack);

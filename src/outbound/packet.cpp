@@ -1,0 +1,290 @@
+#include "packet.h"
+#include "clock.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "checkpoint.h"
+#include "fileutil.h"
+#include "log.h"
+#include "message.h"
+#include "msgtext.h"
+#include "password.h"
+#include "platform.h"
+#include "runctl.h"
+
+PacketFileCalls gPacketFileCalls = {::pwrite, ::ftruncate};
+
+void ResetPacketFileCalls() { gPacketFileCalls = {::pwrite, ::ftruncate}; }
+
+namespace {
+
+constexpr size_t kPasswordSize = 8;
+constexpr size_t kDateSize = 20;
+constexpr int kMaxUniqueTries = 1000;
+
+// A component that is not a number counts as 0; headers hold 16 bits.
+uint16_t Word(int32_t component) {
+    return FtnAddress::IsNumber(component) ? static_cast<uint16_t>(component & 0xFFFF) : 0;
+}
+uint16_t ZoneWord(const FtnAddress& a) { return Word(a.Zone()); }
+
+void Put16(std::string& out, size_t offset, uint16_t value) {
+    out[offset] = static_cast<char>(value & 0xFF);
+    out[offset + 1] = static_cast<char>(value >> 8);
+}
+
+void Append16(std::string& out, uint16_t value) {
+    out += static_cast<char>(value & 0xFF);
+    out += static_cast<char>(value >> 8);
+}
+
+// A fixed field's text up to its first zero byte, at most size - 1 characters.
+void AppendField(std::string& out, const char* field, size_t size) {
+    out.append(field, strnlen(field, size - 1));
+    out += '\0';
+}
+
+bool WriteAt(int fd, const std::string& data, off_t offset) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = gPacketFileCalls.pwrite(fd, data.data() + done, data.size() - done,
+                                            offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool ReadAt(int fd, std::string& out, size_t len, off_t offset) {
+    out.assign(len, '\0');
+    size_t done = 0;
+    while (done < len) {
+        ssize_t n = pread(fd, &out[done], len - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+uint16_t Get16(const std::string& bytes, size_t offset) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[offset]) |
+                                 (static_cast<unsigned char>(bytes[offset + 1]) << 8));
+}
+
+}  // namespace
+
+std::string PacketHeader(const FtnAddress& origin, const FtnAddress& destination, const std::string& password,
+                         time_t now) {
+    CheckPoint = 62001;
+    std::string h(kPacketHeaderSize, '\0');
+    struct tm t;
+    localtime_r(&now, &t);
+    Put16(h, 0, Word(origin.node));
+    Put16(h, 2, Word(destination.node));
+    Put16(h, 4, static_cast<uint16_t>(t.tm_year + 1900));
+    Put16(h, 6, static_cast<uint16_t>(t.tm_mon));
+    Put16(h, 8, static_cast<uint16_t>(t.tm_mday));
+    Put16(h, 10, static_cast<uint16_t>(t.tm_hour));
+    Put16(h, 12, static_cast<uint16_t>(t.tm_min));
+    Put16(h, 14, static_cast<uint16_t>(t.tm_sec));
+    Put16(h, 16, 2400);
+    Put16(h, 18, 2);
+    Put16(h, 20, Word(origin.net));
+    Put16(h, 22, Word(destination.net));
+    h[24] = static_cast<char>(kProductCode & 0xFF);
+    h[25] = 1;
+    memcpy(&h[26], password.data(), std::min(password.size(), kPasswordSize));
+    Put16(h, 34, ZoneWord(origin));
+    Put16(h, 36, ZoneWord(destination));
+    Put16(h, 38, 0);
+    Put16(h, 40, 0x0100);
+    h[42] = static_cast<char>(kProductCode >> 8);
+    h[43] = 3;
+    Put16(h, 44, 0x0001);
+    Put16(h, 46, ZoneWord(origin));
+    Put16(h, 48, ZoneWord(destination));
+    Put16(h, 50, Word(origin.point));
+    Put16(h, 52, Word(destination.point));
+    return h;
+}
+
+std::string PackedMessage(Message& msg) {
+    CheckPoint = 62002;
+    std::string out;
+    Append16(out, 2);
+    Append16(out, Word(msg.fromAddr.node));
+    Append16(out, Word(msg.toAddr.node));
+    Append16(out, Word(msg.fromAddr.net));
+    Append16(out, Word(msg.toAddr.net));
+    Append16(out, msg.AttrWord());
+    Append16(out, static_cast<uint16_t>(msg.cost & 0xFFFF));
+    std::string date = FtsDate(msg.date).substr(0, kDateSize);
+    date.resize(kDateSize, '\0');
+    out += date;
+    AppendField(out, msg.toName, sizeof msg.toName);
+    AppendField(out, msg.fromName, sizeof msg.fromName);
+    AppendField(out, msg.subject, sizeof msg.subject);
+    CheckPoint = 62003;
+    AppendStoredText(msg, out);
+    return out;
+}
+
+std::string PacketPasswordFor(const FtnAddress& destination) {
+    const std::string* password = FindPassword(destination);
+    return password ? password->substr(0, kPasswordSize) : std::string();
+}
+
+// ---------------------------------------------------------------- Bundle
+
+int Bundle::Open(const std::string& path, bool nullIsNew) {
+    CheckPoint = 62010;
+    Close();
+    name_ = FindOnDisk(path);  // an existing bundle in another case is appended to
+    if (!FileExists(name_)) {
+        // A new bundle is written aside and renamed into place: a kill
+        // leaves no bundle or a whole one, never an empty or partial one.
+        name_ = NativePath(path);
+        staging_ = RunTempName(name_);
+        fd_ = open(staging_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0) {
+            gLog.Line(105) << "OpenBundle: unable to create '" << staging_ << "', Errno: " << errno << '\n';
+            staging_.clear();
+            return kBundleError;
+        }
+        created_ = true;
+        return kBundleNew;
+    }
+    CheckPoint = 62011;
+    fd_ = open(name_.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ < 0) {
+        gLog.Line(105) << "OpenBundle: unable to open '" << name_ << "', Errno: " << errno << '\n';
+        return kBundleError;
+    }
+    int rc = OpenExisting(nullIsNew);
+    if (rc != kBundleNew && rc != kBundleAppend) Close();
+    return rc;
+}
+
+int Bundle::OpenExisting(bool nullIsNew) {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return kBundleError;
+    oldLength_ = static_cast<long long>(st.st_size);
+    if (oldLength_ == 0) return nullIsNew ? kBundleNew : kBundleNull;
+    if (oldLength_ < kMinPacketSize) return kBundleInvalid;
+
+    CheckPoint = 62012;
+    // Writing over the last two bytes of something that is no packet would
+    // damage the mail in it: only a type 2 header and a terminator qualify.
+    std::string tail;
+    if (!ReadAt(fd_, oldHeader_, kPacketHeaderSize, 0) ||
+        !ReadAt(fd_, tail, 2, static_cast<off_t>(oldLength_ - 2)))
+        return kBundleError;
+    if (Get16(oldHeader_, 18) != 2 || tail[0] != '\0' || tail[1] != '\0') {
+        gLog.Line(105) << "OpenBundle: '" << name_ << "' has no packet header or terminator" << '\n';
+        return kBundleInvalid;
+    }
+    appending_ = true;
+    return kBundleAppend;
+}
+
+int Bundle::OpenUnique(const std::string& dir) {
+    CheckPoint = 62020;
+    Close();
+    std::string base = StripTrailingSeparator(FindOnDisk(dir));
+    for (int i = 0; i < kMaxUniqueTries; ++i) {
+        char name[16];
+        snprintf(name, sizeof name, "%08x.pkt", static_cast<unsigned>(NewMsgId()));
+        name_ = base + "/" + name;
+        fd_ = CreateExclusive(name_, 0666);
+        if (fd_ >= 0) {
+            created_ = true;
+            return kBundleNew;
+        }
+        if (errno != EEXIST) break;
+    }
+    gLog.Line(105) << "OpenBundle: unable to create a packet in '" << base << "', Errno: " << errno << '\n';
+    return kBundleError;
+}
+
+bool Bundle::Write(Message& msg, const FtnAddress& origin, const FtnAddress& destination,
+                   const std::string& password) {
+    CheckPoint = 62030;
+    if (fd_ < 0) return false;
+    std::string packed = PackedMessage(msg);
+    packed.append(2, '\0');
+    std::string header = PacketHeader(origin, destination, password, CurrentTime());
+    written_ = true;  // from here on Undo has something to put back
+
+    CheckPoint = 62031;
+    bool ok;
+    if (appending_) {
+        ok = WriteAt(fd_, packed, static_cast<off_t>(oldLength_ - 2)) && WriteAt(fd_, header, 0);
+    } else {
+        ok = WriteAt(fd_, header + packed, 0) && PutInPlace();
+    }
+    if (ok) return true;
+    gLog.Line(105) << "Bundle::Write: write to '" << name_ << "' failed, Errno: " << errno << '\n';
+    written_ = false;
+    if (!RestoreOld())
+        gLog.Line(105) << "Bundle::Write: unable to restore '" << name_ << "', Errno: " << errno << '\n';
+    return false;
+}
+
+bool Bundle::PutInPlace() {
+    if (staging_.empty()) return true;
+    if (FileExists(FindOnDisk(name_)) || rename(staging_.c_str(), name_.c_str()) != 0) return false;
+    staging_.clear();
+    return true;
+}
+
+bool Bundle::RestoreOld() {
+    CheckPoint = 62032;
+    if (appending_) {
+        return gPacketFileCalls.ftruncate(fd_, static_cast<off_t>(oldLength_)) == 0 &&
+               WriteAt(fd_, std::string(2, '\0'), static_cast<off_t>(oldLength_ - 2)) &&
+               WriteAt(fd_, oldHeader_, 0);
+    }
+    if (created_) {
+        // Ours alone: gone again, as if never made.
+        bool ok = unlink((staging_.empty() ? name_ : staging_).c_str()) == 0;
+        staging_.clear();
+        close(fd_);
+        fd_ = -1;
+        created_ = false;
+        return ok;
+    }
+    return gPacketFileCalls.ftruncate(fd_, 0) == 0;
+}
+
+bool Bundle::Undo() {
+    CheckPoint = 62033;
+    if (!written_) return true;
+    if (fd_ < 0) return false;
+    written_ = false;
+    return RestoreOld();
+}
+
+void Bundle::Close() {
+    if (fd_ >= 0) {
+        // A file we made for a message that was never written is no bundle.
+        if (!staging_.empty()) {
+            unlink(staging_.c_str());
+        } else if (created_ && !written_) {
+            unlink(name_.c_str());
+        }
+        close(fd_);
+    }
+    fd_ = -1;
+    staging_.clear();
+    created_ = false;
+    appending_ = false;
+    written_ = false;
+    oldLength_ = 0;
+    oldHeader_.clear();
+}
