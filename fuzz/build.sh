@@ -18,20 +18,21 @@ OUT=$(cd "$OUT" && pwd)
 
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 CXXFLAGS="-std=c++20 -g -O1 -fno-omit-frame-pointer $SAN -Wall -Wno-unused-parameter"
-INCLUDES="-I$ROOT/src -I$OUT"
+INCLUDES="-I$OUT -I$ROOT/msgapi"
+for dir in "$ROOT"/src/*/; do INCLUDES="$INCLUDES -I$dir"; done
 
 # The configuration grammar.
-if [ ! -f "$OUT/cfgparser.cpp" ] || [ "$ROOT/src/cfgparser.y" -nt "$OUT/cfgparser.cpp" ]; then
+if [ ! -f "$OUT/cfgparser.cpp" ] || [ "$ROOT/src/config/cfgparser.y" -nt "$OUT/cfgparser.cpp" ]; then
     # The lexer includes "cfgparser.h", so the header gets that name.
-    bison --defines="$OUT/cfgparser.h" -o "$OUT/cfgparser.cpp" "$ROOT/src/cfgparser.y"
+    bison --defines="$OUT/cfgparser.h" -o "$OUT/cfgparser.cpp" "$ROOT/src/config/cfgparser.y"
 fi
 
 # Newest header: any change forces a rebuild of every object.
-newest_header=$(ls -t "$ROOT"/src/*.h "$OUT/cfgparser.h" 2>/dev/null | head -n 1)
+newest_header=$(ls -t "$ROOT"/src/*/*.h "$ROOT"/msgapi/*.h "$OUT/cfgparser.h" 2>/dev/null | head -n 1)
 
 : > "$OUT/objects.list"
 : > "$OUT/todo.list"
-for src in "$ROOT"/src/*.cpp "$OUT/cfgparser.cpp"; do
+for src in "$ROOT"/src/*/*.cpp "$ROOT"/msgapi/*.cpp "$OUT/cfgparser.cpp"; do
     name=$(basename "$src" .cpp)
     [ "$name" = main ] && continue
     obj="$OUT/obj/$name.o"

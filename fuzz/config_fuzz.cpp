@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "config.h"
+#include "scanlist.h"
 #include "fuzzutil.h"
 #include "log.h"
 

@@ -35,7 +35,7 @@ void CheckMessage(const Message& m) {
 
 std::string Written(Message& m) {
     std::string out;
-    m.AppendText(out);
+    AppendStoredText(m, out);
     // The text ends with its one zero byte.
     FUZZ_CHECK(!out.empty() && out.back() == '\0');
     FUZZ_CHECK(out.find('\0') == out.size() - 1);

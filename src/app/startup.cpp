@@ -14,6 +14,7 @@
 #include "settings.h"
 
 #include "config.h"
+#include "scanlist.h"
 #include "scandir.h"
 
 bool StartUp(const Options& options) {

@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "cfglexer.h"
-#include "config.h"
 #include "checkpoint.h"
 #include "fileutil.h"
 #include "makebase.h"
@@ -12,6 +11,7 @@
 #include "nodelistcfg.h"
 #include "recode.h"
 #include "schedule.h"
+#include "scanlist.h"
 #include "settings.h"
 
 namespace {

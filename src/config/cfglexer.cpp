@@ -10,12 +10,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "cfgparser.h"
 #include "checkpoint.h"
 #include "log.h"
 #include "platform.h"
-
-int ParseConfig();
 
 namespace {
 
@@ -25,100 +22,6 @@ constexpr int32_t kNumberLimit = 0x7FFFFFFF;
 constexpr const char* kSyntaxError = "Syntax error. Please, refer to documentation.";
 constexpr const char* kStringOverflow = "Internal error #1. Please, contact with author!";
 
-struct Keyword {
-    const char* text;
-    int token;
-};
-
-constexpr Keyword kKeywords[] = {
-    {"Action:", K_ACTION},
-    {"Mask:", K_MASK},
-    {"*Mask:", K_STARMASK},
-    {"+Mask:", K_PLUSMASK},
-    {"Route", K_ROUTE},
-    {"Hold", K_HOLD},
-    {"Direct", K_DIRECT},
-    {"Crash", K_CRASH},
-    {"Normal", K_NORMAL},
-    {"AddNote", K_ADDNOTE},
-    {"Copy", K_COPY},
-    {"Rewrite", K_REWRITE},
-    {"Ignore", K_IGNORE},
-    {"Display", K_DISPLAY},
-    {"DelFile", K_DELFILE},
-    {"NewMsg", K_NEWMSG},
-    {"WriteFile", K_WRITEFILE},
-    {"AppendToFile", K_APPENDTOFILE},
-    {"Call", K_CALL},
-    {"Poll", K_POLL},
-    {"DeleteAttach", K_DELETEATTACH},
-    {"ChangePath", K_CHANGEPATH},
-    {"MoveAttach", K_MOVEATTACH},
-    {"CopyAttach", K_COPYATTACH},
-    {"Split", K_SPLIT},
-    {"Recode", K_RECODE},
-    {"LogFile:", K_LOGFILE},
-    {"TimeStampFile:", K_TIMESTAMPFILE},
-    {"LogLevel:", K_LOGLEVEL},
-    {"Nodelist:", K_NODELIST},
-    {"IndexFile:", K_INDEXFILE},
-    {"NodelistPath:", K_NODELISTPATH},
-    {"Address:", K_ADDRESS},
-    {"SysopName:", K_SYSOPNAME},
-    {"UseOwnZone", K_USEOWNZONE},
-    {"ForceINTL", K_FORCEINTL},
-    {"LoopStr:", K_LOOPSTR},
-    {"ScanDir:", K_SCANDIR},
-    {"BodyMask:", K_BODYMASK},
-    {"*BodyMask:", K_STARBODYMASK},
-    {"+BodyMask:", K_PLUSBODYMASK},
-    {"KludgeMask:", K_KLUDGEMASK},
-    {"*KludgeMask:", K_STARKLUDGEMASK},
-    {"+KludgeMask:", K_PLUSKLUDGEMASK},
-    {"MaxAge:", K_MAXAGE},
-    {"BadMessages:", K_BADMESSAGES},
-    {"NoLogIgnore", K_NOLOGIGNORE},
-    {"Aka:", K_AKA},
-    {"SkipHiddenFiles", K_SKIPHIDDENFILES},
-    {"FileInbound:", K_FILEINBOUND},
-    {"Outbound:", K_OUTBOUND},
-    {"AddToNullPkt", K_ADDTONULLPKT},
-    {"TempMail:", K_TEMPMAIL},
-    {"TrafficLog:", K_TRAFFICLOG},
-    {"Password:", K_PASSWORD},
-    {"UTC:", K_UTC},
-    {"Origin:", K_ORIGIN},
-    {"Tearline:", K_TEARLINE},
-    {"Include:", K_INCLUDE},
-    {"APktDir:", K_APKTDIR},
-    {"CreateMissingBase", K_CREATEMISSINGBASE},
-    {"MaxAttachSize:", K_MAXATTACHSIZE},
-    {"KillRoutedMessage:", K_KILLROUTEDMESSAGE},
-    {"MaxNodelistAge:", K_MAXNODELISTAGE},
-    {"UseNewVia", K_USENEWVIA},
-    {"SetViaAlways", K_SETVIAALWAYS},
-    {"SoftCheckInNodelists", K_SOFTCHECKINNODELISTS},
-    {"CheckPoints:", K_CHECKPOINTS},
-    {"TrafficLogTemplate:", K_TRAFFICLOGTEMPLATE},
-    {"Skip", K_SKIP},
-    {"Delete", K_DELETE},
-    {"Exit", K_EXIT},
-    {"Move", K_MOVE},
-    {"@BeforeRoute", K_BEFOREROUTE},
-    {"@AfterRoute", K_AFTERROUTE},
-    {"Renumber", K_RENUMBER},
-    {"Unpack", K_UNPACK},
-    {"Daily", K_DAILY},
-    {"Weekly", K_WEEKLY},
-    {"Flag", K_FLAG},
-    {"Never", K_NEVER},
-    {"Hard", K_HARD},
-    {"Soft", K_SOFT},
-    {"Always", K_ALWAYS},
-    {"Semaphore:", K_SEMAPHORE},
-    {"UseASO", K_USEASO},
-};
-static_assert(sizeof kKeywords / sizeof kKeywords[0] == 86);
 
 /// One file being read; Include: keeps the outer ones on a stack.
 struct FileContext {
@@ -154,6 +57,7 @@ struct CommentStart {
 };
 
 struct LexerState {
+    std::span<const Keyword> keywords;  // the grammar's, given with every token asked for
     std::vector<std::unique_ptr<FileContext>> files;
     int state = 0;
     ReadResult last;
@@ -224,7 +128,7 @@ int KeywordAt(const FileContext& f, size_t& end) {
     while (end < f.lineLength && f.line[end] != ' ' && f.line[end] != '\t' && f.line[end] != '\0') ++end;
     std::string_view word(f.line + f.position, end - f.position);
     if (word.empty()) return 0;
-    for (const Keyword& k : kKeywords) {
+    for (const Keyword& k : gLexer.keywords) {
         if (EqualNoCase(word, k.text)) return k.token;
     }
     return 0;
@@ -321,7 +225,7 @@ int FinishString(LexValue& value) {
     f.stringFill = start + text.size() + 1;
     f.texts.push_back(std::move(text));
     value.text = static_cast<int>(f.texts.size() - 1);
-    return STRING;
+    return kLexString;
 }
 
 void RememberCommentStart() {
@@ -346,7 +250,7 @@ bool Dispatch(int& token) {
             gLexer.state = 6;
             if (gLexer.readFailed) {
                 gLexer.readFailed = false;
-                token = BADTOKEN;
+                token = kLexBadToken;
                 return true;
             }
             return false;
@@ -372,7 +276,7 @@ bool Dispatch(int& token) {
     } else {
         gLexer.state = 0;
         // Zero bytes and bytes of 128 and more are not part of the language.
-        token = (c == 0 || c >= 128) ? BADTOKEN : c;
+        token = (c == 0 || c >= 128) ? kLexBadToken : c;
         return true;
     }
     return false;
@@ -387,9 +291,9 @@ int ReadNumber(LexValue& value) {
         gLexer.last = ReadChar(false);
     }
     gLexer.state = 1;
-    if (gLexer.numberTooBig) return BADTOKEN;
+    if (gLexer.numberTooBig) return kLexBadToken;
     value.number = static_cast<int32_t>(gLexer.number);
-    return NUMBER;
+    return kLexNumber;
 }
 
 void SkipParenComment() {
@@ -415,7 +319,7 @@ int ReadStringChar(LexValue& value) {
     const ReadResult r = gLexer.last;
     if (r.mark == Mark::Eol || r.mark == Mark::Eof) {
         gLexer.state = 1;
-        return BADSTRING;
+        return kLexBadString;
     }
     if (r.value == '"') {
         gLexer.state = 0;
@@ -423,7 +327,7 @@ int ReadStringChar(LexValue& value) {
     }
     if (r.value == 0) {
         gLexer.state = 0;
-        return BADSTRING;
+        return kLexBadString;
     }
     gLexer.rawString += static_cast<char>(r.value);
     ++f.stringFill;
@@ -450,9 +354,10 @@ bool SameFile(const FileContext& f, const struct stat& st) {
 
 }  // namespace
 
-int NextToken(LexValue& value) {
+int NextToken(LexValue& value, std::span<const Keyword> keywords) {
     CheckPoint = 31002;
     value = LexValue();
+    gLexer.keywords = keywords;
     if (CurrentFile() == nullptr) return 0;
     int token = 0;
     for (;;) {
@@ -468,7 +373,7 @@ int NextToken(LexValue& value) {
                 return ReadNumber(value);
             case 3:
                 SkipParenComment();
-                if (gLexer.unclosedComment) return BADTOKEN;
+                if (gLexer.unclosedComment) return kLexBadToken;
                 break;
             case 4:
                 token = ReadStringChar(value);
@@ -476,7 +381,7 @@ int NextToken(LexValue& value) {
                 break;
             case 5:
                 gLexer.state = 0;
-                return EOL;
+                return kLexEol;
             case 6:
                 return 0;
             case 9:
@@ -542,7 +447,7 @@ void ReportParserError(const char* parserMessage) {
     ConfigError("parse error");
 }
 
-int ReadConfigFile(const std::string& fileName) {
+int OpenConfigFile(const std::string& fileName) {
     CheckPoint = 31001;
     const std::string path = FindOnDisk(fileName);
     if (access(path.c_str(), R_OK) != 0) {
@@ -567,20 +472,19 @@ int ReadConfigFile(const std::string& fileName) {
     gLexer.noKeywordLookup = false;
     gLexer.unclosedComment = false;
     gLexer.readFailed = false;
+    return 0;
+}
 
-    CheckPoint = 31005;
-    const int result = ParseConfig();
-
-    gLexer.files.pop_back();
+void CloseConfigFile() {
+    if (!gLexer.files.empty()) gLexer.files.pop_back();
     // The including file goes on with its next line.
     gLexer.state = 0;
     gLexer.lineDue = true;
     gLexer.last = ReadResult();
     gLexer.noKeywordLookup = false;
-    return result;
 }
 
-int IncludeFile(const std::string& name) {
+int CheckIncludeFile(const std::string& name) {
     CheckPoint = 31006;
     if (name.empty()) {
         ConfigError("Missed parameter: Include file name.");
@@ -603,6 +507,5 @@ int IncludeFile(const std::string& name) {
                     " files.");
         return -1;
     }
-    CheckPoint = 31007;
-    return ReadConfigFile(name) == 0 ? 0 : -1;
+    return 0;
 }

@@ -2,6 +2,7 @@
 // strings and single characters; comments; Include: files; error reports.
 #pragma once
 #include <cstdint>
+#include <span>
 #include <string>
 
 /// Writes the three-line error report (file and line, the line, a caret under
@@ -9,14 +10,15 @@
 /// syntax-error text. Always returns 0.
 int ConfigError(const std::string& message);
 
-/// Reads one configuration file with the grammar, inside the current parse:
-/// 0 accepted, 1 a syntax or statement error, 2 parser stack overflow,
-/// -1 the file is missing or cannot be opened (reported at level 100).
-int ReadConfigFile(const std::string& fileName);
-
-/// The Include: statement: reads the file in the middle of the current one
-/// and restores the reading context; -1 after the failure was reported.
-int IncludeFile(const std::string& name);
+/// Makes fileName the file being read (the one reading it before waits
+/// below); -1 when it is missing or cannot be opened (reported at level 100).
+int OpenConfigFile(const std::string& fileName);
+/// Goes back to the file that was being read before the last OpenConfigFile,
+/// at its next line.
+void CloseConfigFile();
+/// The checks of an Include: name (present, readable, no loop, nesting
+/// within kMaxIncludeDepth); -1 after the configuration error.
+int CheckIncludeFile(const std::string& name);
 
 /// While set, words are never looked up as keywords (mask flag letters).
 void SetNoKeywordLookup(bool on);
@@ -24,8 +26,6 @@ void SetNoKeywordLookup(bool on);
 /// The deepest Include: nesting accepted; deeper is a configuration error.
 inline constexpr int kMaxIncludeDepth = 64;
 
-/// Entries the parser stack may hold (10000); a variable so tests can lower it.
-extern int gConfigParserMaxDepth;
 
 // ---- The parser's side (cfgparser.y) ----
 
@@ -35,8 +35,26 @@ struct LexValue {
     int text = -1;  // STRING: index for TokenText
 };
 
-/// Runs the state machine to the next token (a token code of the grammar).
-int NextToken(LexValue& value);
+/// A keyword as the grammar knows it: its text and its token code.
+struct Keyword {
+    const char* text;
+    int token;
+};
+
+/// NextToken's answers besides keywords (the grammar's own codes) and single
+/// characters (their byte value); negative, so they never meet either.
+enum LexToken : int {
+    kLexEnd = 0,
+    kLexNumber = -1,
+    kLexString = -2,
+    kLexEol = -3,
+    kLexBadString = -4,
+    kLexBadToken = -5,
+};
+
+/// Runs the state machine to the next token: a LexToken, a character, or the
+/// token of the word's entry in keywords (compared without regard to case).
+int NextToken(LexValue& value, std::span<const Keyword> keywords);
 /// The expanded text of a STRING token of the statement being read.
 const std::string& TokenText(int index);
 /// Adds a text to the statement's texts (fields written as "*", "$", "%").

@@ -5,6 +5,13 @@
 
 %code requires {
 #include <cstdint>
+
+#include "cfgfiles.h"
+}
+
+%code provides {
+/// Parses the file the lexer reads now; 0 accepted, 1 an error, 2 stack overflow.
+int ParseConfig(ConfigFiles& files);
 }
 
 %code top {
@@ -19,14 +26,14 @@
 #include "nodelistcfg.h"
 #include "settings.h"
 
-/* A variable, so that tests can make the stack overflow on a small file. */
-int gConfigParserMaxDepth = 10000;
-#define YYMAXDEPTH gConfigParserMaxDepth
+/* The reader sets the limit; a test reader can make the stack overflow on a small file. */
+#define YYMAXDEPTH (files.MaxParserDepth())
 #define YYINITDEPTH 16
 }
 
 %define api.prefix {cfg}
 %define api.pure full
+%parse-param {ConfigFiles& files}
 
 %union {
     int32_t number;
@@ -35,7 +42,7 @@ int gConfigParserMaxDepth = 10000;
 
 %code {
 int cfglex(CFGSTYPE* value);
-void cfgerror(const char* message);
+void cfgerror(ConfigFiles& files, const char* message);
 
 namespace {
 const std::string& T(int index) { return TokenText(index); }
@@ -84,7 +91,7 @@ line
 statement
     : setting
     | switch
-    | K_INCLUDE STRING EOL                  { CHECK(IncludeFile(T($2))); }
+    | K_INCLUDE STRING EOL                  { CHECK(files.Include(T($2))); }
     | scanDirStatement
     | maskStatement
     | actionStatement
@@ -395,9 +402,115 @@ flavour
 
 %%
 
+namespace {
+
+// The 86 keywords of the language and their tokens.
+constexpr Keyword kKeywords[] = {
+    {"Action:", K_ACTION},
+    {"Mask:", K_MASK},
+    {"*Mask:", K_STARMASK},
+    {"+Mask:", K_PLUSMASK},
+    {"Route", K_ROUTE},
+    {"Hold", K_HOLD},
+    {"Direct", K_DIRECT},
+    {"Crash", K_CRASH},
+    {"Normal", K_NORMAL},
+    {"AddNote", K_ADDNOTE},
+    {"Copy", K_COPY},
+    {"Rewrite", K_REWRITE},
+    {"Ignore", K_IGNORE},
+    {"Display", K_DISPLAY},
+    {"DelFile", K_DELFILE},
+    {"NewMsg", K_NEWMSG},
+    {"WriteFile", K_WRITEFILE},
+    {"AppendToFile", K_APPENDTOFILE},
+    {"Call", K_CALL},
+    {"Poll", K_POLL},
+    {"DeleteAttach", K_DELETEATTACH},
+    {"ChangePath", K_CHANGEPATH},
+    {"MoveAttach", K_MOVEATTACH},
+    {"CopyAttach", K_COPYATTACH},
+    {"Split", K_SPLIT},
+    {"Recode", K_RECODE},
+    {"LogFile:", K_LOGFILE},
+    {"TimeStampFile:", K_TIMESTAMPFILE},
+    {"LogLevel:", K_LOGLEVEL},
+    {"Nodelist:", K_NODELIST},
+    {"IndexFile:", K_INDEXFILE},
+    {"NodelistPath:", K_NODELISTPATH},
+    {"Address:", K_ADDRESS},
+    {"SysopName:", K_SYSOPNAME},
+    {"UseOwnZone", K_USEOWNZONE},
+    {"ForceINTL", K_FORCEINTL},
+    {"LoopStr:", K_LOOPSTR},
+    {"ScanDir:", K_SCANDIR},
+    {"BodyMask:", K_BODYMASK},
+    {"*BodyMask:", K_STARBODYMASK},
+    {"+BodyMask:", K_PLUSBODYMASK},
+    {"KludgeMask:", K_KLUDGEMASK},
+    {"*KludgeMask:", K_STARKLUDGEMASK},
+    {"+KludgeMask:", K_PLUSKLUDGEMASK},
+    {"MaxAge:", K_MAXAGE},
+    {"BadMessages:", K_BADMESSAGES},
+    {"NoLogIgnore", K_NOLOGIGNORE},
+    {"Aka:", K_AKA},
+    {"SkipHiddenFiles", K_SKIPHIDDENFILES},
+    {"FileInbound:", K_FILEINBOUND},
+    {"Outbound:", K_OUTBOUND},
+    {"AddToNullPkt", K_ADDTONULLPKT},
+    {"TempMail:", K_TEMPMAIL},
+    {"TrafficLog:", K_TRAFFICLOG},
+    {"Password:", K_PASSWORD},
+    {"UTC:", K_UTC},
+    {"Origin:", K_ORIGIN},
+    {"Tearline:", K_TEARLINE},
+    {"Include:", K_INCLUDE},
+    {"APktDir:", K_APKTDIR},
+    {"CreateMissingBase", K_CREATEMISSINGBASE},
+    {"MaxAttachSize:", K_MAXATTACHSIZE},
+    {"KillRoutedMessage:", K_KILLROUTEDMESSAGE},
+    {"MaxNodelistAge:", K_MAXNODELISTAGE},
+    {"UseNewVia", K_USENEWVIA},
+    {"SetViaAlways", K_SETVIAALWAYS},
+    {"SoftCheckInNodelists", K_SOFTCHECKINNODELISTS},
+    {"CheckPoints:", K_CHECKPOINTS},
+    {"TrafficLogTemplate:", K_TRAFFICLOGTEMPLATE},
+    {"Skip", K_SKIP},
+    {"Delete", K_DELETE},
+    {"Exit", K_EXIT},
+    {"Move", K_MOVE},
+    {"@BeforeRoute", K_BEFOREROUTE},
+    {"@AfterRoute", K_AFTERROUTE},
+    {"Renumber", K_RENUMBER},
+    {"Unpack", K_UNPACK},
+    {"Daily", K_DAILY},
+    {"Weekly", K_WEEKLY},
+    {"Flag", K_FLAG},
+    {"Never", K_NEVER},
+    {"Hard", K_HARD},
+    {"Soft", K_SOFT},
+    {"Always", K_ALWAYS},
+    {"Semaphore:", K_SEMAPHORE},
+    {"UseASO", K_USEASO},
+};
+static_assert(sizeof kKeywords / sizeof kKeywords[0] == 86);
+
+int GrammarToken(int lexToken) {
+    switch (lexToken) {
+    case kLexNumber: return NUMBER;
+    case kLexString: return STRING;
+    case kLexEol: return EOL;
+    case kLexBadString: return BADSTRING;
+    case kLexBadToken: return BADTOKEN;
+    default: return lexToken;  // the end, a character or a keyword's token
+    }
+}
+
+}  // namespace
+
 int cfglex(CFGSTYPE* value) {
     LexValue token;
-    int code = NextToken(token);
+    int code = GrammarToken(NextToken(token, kKeywords));
     if (code == STRING)
         value->text = token.text;
     else
@@ -405,11 +518,11 @@ int cfglex(CFGSTYPE* value) {
     return code;
 }
 
-void cfgerror(const char* message) {
+void cfgerror(ConfigFiles&, const char* message) {
     ReportParserError(message);
 }
 
-int ParseConfig() {
+int ParseConfig(ConfigFiles& files) {
     CheckPoint = 32001;
-    return cfgparse();
+    return cfgparse(files);
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "cfglexer.h"
-#include "config.h"
 #include "checkpoint.h"
 #include "fileutil.h"
 #include "log.h"
@@ -16,6 +15,7 @@
 #include "platform.h"
 #include "runbases.h"
 #include "runctl.h"
+#include "scanlist.h"
 #include "scandir.h"
 
 namespace {

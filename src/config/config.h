@@ -1,23 +1,14 @@
-// Reading the configuration: the entry point, and the ScanDir list it builds.
+// Reading the configuration: the entry point that reads a file and the
+// files it includes through the grammar.
 #pragma once
-#include <memory>
 #include <string>
 
-#include "scandir.h"
+/// Entries the parser stack may hold when reading a configuration.
+inline constexpr int kParserMaxDepth = 10000;
 
-/// Reads fileName and everything it includes; false after the error was reported.
-bool ReadConfig(const std::string& fileName);
-
-/// Every ScanDir in file order, @BeforeRoute and @AfterRoute sections included.
-const ScanDirList& ScanDirs();
-/// The last ScanDir: read, null before the first.
-ScanDir* CurrentScanDir();
-/// The last "ScanDir: @BeforeRoute" / "@AfterRoute" read so far, or null.
-ScanDir* BeforeRouteScanDir();
-ScanDir* AfterRouteScanDir();
-
-/// Appends a finished ScanDir; it becomes the current one.
-void AppendScanDir(std::unique_ptr<ScanDir> scanDir);
+/// Reads fileName and everything it includes; false after the error was
+/// reported. maxParserDepth bounds the parser's stack.
+bool ReadConfig(const std::string& fileName, int maxParserDepth = kParserMaxDepth);
 
 /// Forgets everything read (settings, addresses, ScanDirs); for tests.
 void ClearConfig();

@@ -4,6 +4,7 @@
 
 #include "config.h"
 #include "log.h"
+#include "scanlist.h"
 
 void ConfigFileTest::SetUp() {
     ClearConfig();
@@ -22,10 +23,10 @@ void ConfigFileTest::TearDown() {
     gLog.SetLevel(2);
 }
 
-bool ConfigFileTest::Read(const std::string& text) {
+bool ConfigFileTest::Read(const std::string& text, int maxParserDepth) {
     WriteFile(dir_ / "p.cfg", text);
     testing::internal::CaptureStdout();
-    bool ok = ReadConfig("p.cfg");
+    bool ok = maxParserDepth > 0 ? ReadConfig("p.cfg", maxParserDepth) : ReadConfig("p.cfg");
     out_ = testing::internal::GetCapturedStdout();
     return ok;
 }

@@ -11,8 +11,10 @@ class ConfigFileTest : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    /// Writes text as p.cfg and reads it; out_ holds what reading printed.
-    bool Read(const std::string& text);
+    /// Writes text as p.cfg and reads it (the parser's stack bounded by
+    /// maxParserDepth entries, 0 for the program's bound); out_ holds what
+    /// reading printed.
+    bool Read(const std::string& text, int maxParserDepth = 0);
 
     TempDir dir_;
     std::string saved_;  // the working directory before the test

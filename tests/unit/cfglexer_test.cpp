@@ -7,6 +7,7 @@
 
 #include "cfglexer.h"
 #include "config.h"
+#include "scanlist.h"
 #include "configfixture.h"
 #include "log.h"
 #include "ownaddr.h"
@@ -224,9 +225,7 @@ TEST_F(ConfigLexer, MissingOrUnreadableFiles) {
 }
 
 TEST_F(ConfigLexer, ParserStackOverflowIsItsOwnError) {
-    gConfigParserMaxDepth = 5;
-    EXPECT_FALSE(Read("ScanDir: \".\"\nMask: \"a\" 2:5020/1.2 \"b\" 2:5020/1.3 \"c\" a b c d e f\n"));
-    gConfigParserMaxDepth = 10000;
+    EXPECT_FALSE(Read("ScanDir: \".\"\nMask: \"a\" 2:5020/1.2 \"b\" 2:5020/1.3 \"c\" a b c d e f\n", 5));
     EXPECT_NE(out_.find("^ parser stack overflow\n"), std::string::npos) << out_;
 }
 

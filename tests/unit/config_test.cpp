@@ -10,6 +10,7 @@
 #include "action.h"
 #include "cfgstatements.h"
 #include "config.h"
+#include "scanlist.h"
 #include "configfixture.h"
 #include "fileutil.h"
 #include "log.h"

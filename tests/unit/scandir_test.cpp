@@ -20,6 +20,7 @@
 #include "badmsg.h"
 #include "cfgstatements.h"
 #include "config.h"
+#include "scanlist.h"
 #include "clock.h"
 #include "log.h"
 #include "logcapture.h"
