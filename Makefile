@@ -41,7 +41,7 @@ configure: deps
 	@test -f $(BUILD)/CMakeCache.txt || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 
 $(BUILD)/pondel: configure FORCE
-	@cmake --build $(BUILD) -j $(JOBS)
+	@cmake --build $(BUILD) --target pondel -j $(JOBS)
 
 FORCE:
 
@@ -50,7 +50,8 @@ run: all
 	cd run && ../$(BUILD)/pondel -c pondel.cfg; echo "exit code: $$?"
 	@echo "--- files left in run/:"; cd run && find . -type f | sort
 
-test: all peers
+test: configure peers
+	@cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PKT link;
     FUZZ_CHECK(link.SetAddress(FtnAddress(2, 463, 68, 0)));
     Message msg = FixedMessage(attach);
-    const int rc = link.RouteMessage(msg, static_cast<int>(Flavour::Normal), "1.msg");
+    const int rc = link.RouteMessage(msg, static_cast<int>(Flavour::Normal), "1.msg", gSettings.fileInbound);
     link.Close();
 
     const std::string now = ReadBytes(bundle);

@@ -1,4 +1,4 @@
-// Message::ParseText on arbitrary text, the text written back (AppendText,
+// Message::ParseText on arbitrary text, the text written back (AppendStoredText,
 // which normalises the kludges first), and a parse of that text again.
 #include <fuzzer/FuzzedDataProvider.h>
 

@@ -92,12 +92,6 @@ constexpr const char kMaskOnlyLetters[] = "AeEgx";
 
 }  // namespace
 
-MaskKind MaskKindFromPrefix(char prefix) {
-    if (prefix == '+') return MaskKind::Plus;
-    if (prefix == '*') return MaskKind::Star;
-    return MaskKind::Plain;
-}
-
 void MaskBase::Print(Log& log) const {
     switch (kind) {
         case MaskKind::Plus: log << '+'; break;

@@ -17,8 +17,6 @@ class ScanSettings;
 /// Plus: a "+" line, Star: a "*" line, Plain: no prefix, Unset: not yet known.
 enum class MaskKind { Plus = 0, Star = 1, Plain = 2, Unset = 3 };
 
-/// Kind of a mask statement from its prefix character ('+', '*', or anything else).
-MaskKind MaskKindFromPrefix(char prefix);
 
 class MaskBase {
 public:

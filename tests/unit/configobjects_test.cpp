@@ -291,9 +291,6 @@ TEST(ConfigObjects, MaskStatementChecks) {
     EXPECT_EQ(MaskCount(7, true), 7 | 0x8000000);
     EXPECT_EQ(MaskCountText(MaskCount(65535, true)), "!65535");
     EXPECT_EQ(MaskCountText(MaskCount(0, false)), "0");
-    EXPECT_EQ(MaskKindFromPrefix('+'), MaskKind::Plus);
-    EXPECT_EQ(MaskKindFromPrefix('*'), MaskKind::Star);
-    EXPECT_EQ(MaskKindFromPrefix('M'), MaskKind::Plain);
 }
 
 TEST(ConfigObjects, ActionChecks) {
