@@ -13,8 +13,6 @@
 #include "platform.h"
 #include "runctl.h"
 
-FlowList gFlowList;
-
 namespace {
 
 bool SameNoCase(const std::string& a, const std::string& b) {

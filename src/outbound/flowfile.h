@@ -37,5 +37,3 @@ private:
     std::vector<std::string> lines_;
 };
 
-/// The one flow list of the outbound unpacker and the attached-file actions.
-extern FlowList gFlowList;

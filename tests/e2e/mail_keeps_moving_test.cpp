@@ -236,6 +236,17 @@ TEST_F(MailRun, RelativeApktDirIsListedAbsolute) {
     EXPECT_EQ(flow.find(".pkt\r\n", flow.find(line)), flow.find(line) + line.size() + 8) << flow;
 }
 
+// A flow file that already lists the file (relative, in other letter case)
+// gets no second line for it.
+TEST_F(MailRun, FlowLineForAFileAlreadyListedIsNotAddedAgain) {
+    Put("inbound/a.zip", "data");
+    Put("out/139c0003.flo", "INBOUND/A.ZIP\r\n");  // relative to where the run starts
+    Put("net/1.msg", Stored("a.zip", kPvt | kFile));
+    Run("FileInbound: \"inbound\"\nScanDir: \"net\"\nMask: * * * * * *\nAction: Route Normal %\n");
+    EXPECT_EQ(File("out/139c0003.flo"), "INBOUND/A.ZIP\r\n");
+    EXPECT_TRUE(Has(Bundle(), "Body of a.zip.")) << File("out/139c0003.flo");
+}
+
 // ---- The traffic template ----
 
 TEST_F(MailRun, TrafficLogTemplateWritesTheRecord) {
