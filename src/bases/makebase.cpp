@@ -2,16 +2,19 @@
 
 #include <new>
 
+#include "apibase.h"
 #include "checkpoint.h"
 #include "fileutil.h"
 #include "msgdir.h"
 
-std::unique_ptr<MessageBase> CreateMessageBase(const std::string& name) {
+std::unique_ptr<MessageBase> CreateMessageBase(const std::string& name, const DiskInterface& disk) {
     CheckPoint = 41001;
     MessageBase* base = nullptr;
     BaseKind kind = BaseKindOf(name);
     if (kind == BaseKind::MsgDir)
-        base = new (std::nothrow) MSGBASE;
+        base = new (std::nothrow) MSGBASE(disk);
+    else if (kind == BaseKind::Squish || kind == BaseKind::Jam)
+        base = new (std::nothrow) MSGAPI(kind);
     else
         base = new (std::nothrow) UnsupportedBase(kind);
     CheckAlloc(base);

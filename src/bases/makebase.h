@@ -3,7 +3,10 @@
 #include <memory>
 #include <string>
 
+#include "diskinterface.h"
 #include "msgbase.h"
 
-/// An unbound base of the kind the name asks for.
-std::unique_ptr<MessageBase> CreateMessageBase(const std::string& name);
+/// An unbound base of the kind the name asks for; a *.MSG directory runs on
+/// disk. Never null (allocation failure ends the run).
+std::unique_ptr<MessageBase> CreateMessageBase(const std::string& name,
+                                               const DiskInterface& disk = RealDisk::Instance());

@@ -22,10 +22,6 @@
 
 // ---------------------------------------------------------------- helpers
 
-MsgFileCalls gMsgFileCalls = {::open, ::read, ::write, ::lseek};
-
-void ResetMsgFileCalls() { gMsgFileCalls = {::open, ::read, ::write, ::lseek}; }
-
 namespace {
 
 uint32_t Get16(const unsigned char* p) { return p[0] | (p[1] << 8); }
@@ -56,10 +52,10 @@ void PutField(unsigned char* p, size_t size, const char* text) {
 }
 
 // Reads up to len bytes; the count read (short only at end of file), or -1.
-ssize_t ReadFull(int fd, char* buf, size_t len) {
+ssize_t ReadFull(const DiskInterface& disk, int fd, char* buf, size_t len) {
     size_t got = 0;
     while (got < len) {
-        ssize_t n = gMsgFileCalls.read(fd, buf + got, len - got);
+        ssize_t n = disk.Read(fd, buf + got, len - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -70,9 +66,9 @@ ssize_t ReadFull(int fd, char* buf, size_t len) {
     return static_cast<ssize_t>(got);
 }
 
-bool WriteFull(int fd, const char* data, size_t len) {
+bool WriteFull(const DiskInterface& disk, int fd, const char* data, size_t len) {
     while (len > 0) {
-        ssize_t n = gMsgFileCalls.write(fd, data, len);
+        ssize_t n = disk.Write(fd, data, len);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -85,9 +81,9 @@ bool WriteFull(int fd, const char* data, size_t len) {
 
 // The file's whole contents; false with errno set when it cannot be read
 // (EFBIG past kMaxMessageFile).
-bool ReadWholeFile(int fd, std::string& out) {
-    off_t end = gMsgFileCalls.lseek(fd, 0, SEEK_END);
-    if (end < 0 || gMsgFileCalls.lseek(fd, 0, SEEK_SET) < 0) return false;
+bool ReadWholeFile(const DiskInterface& disk, int fd, std::string& out) {
+    off_t end = disk.Lseek(fd, 0, SEEK_END);
+    if (end < 0 || disk.Lseek(fd, 0, SEEK_SET) < 0) return false;
     if (end > static_cast<off_t>(kMaxMessageFile)) {
         errno = EFBIG;
         return false;
@@ -95,7 +91,7 @@ bool ReadWholeFile(int fd, std::string& out) {
     char* buf = new (std::nothrow) char[static_cast<size_t>(end) + 1];
     CheckAlloc(buf);
     std::unique_ptr<char[]> owner(buf);
-    ssize_t got = ReadFull(fd, buf, static_cast<size_t>(end));
+    ssize_t got = ReadFull(disk, fd, buf, static_cast<size_t>(end));
     if (got < 0) return false;
     out.assign(buf, static_cast<size_t>(got));
     return true;
@@ -423,7 +419,7 @@ int MSGBASE::OpenCurrent(std::string& path) const {
         errno = ENOENT;
         return -1;
     }
-    int fd = gMsgFileCalls.open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = disk_.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd >= 0 || errno != ENOENT) return fd;
     // Renamed by another program since the listing: the number's file in another case.
     std::string other = OtherCasePath();
@@ -432,7 +428,7 @@ int MSGBASE::OpenCurrent(std::string& path) const {
         return -1;
     }
     path = other;
-    return gMsgFileCalls.open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    return disk_.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
 }
 
 bool MSGBASE::ReadMsg(Message& msg) {
@@ -449,7 +445,7 @@ bool MSGBASE::ReadMsg(Message& msg) {
     }
     MsgHeader header;
     errno = 0;
-    if (ReadFull(fd, reinterpret_cast<char*>(header.bytes), MsgHeader::kSize) !=
+    if (ReadFull(disk_, fd, reinterpret_cast<char*>(header.bytes), MsgHeader::kSize) !=
         static_cast<ssize_t>(MsgHeader::kSize)) {
         gLog.Line(100) << "Unable to read message header, Errno: " << errno << '\n';
         close(fd);
@@ -460,7 +456,7 @@ bool MSGBASE::ReadMsg(Message& msg) {
     msg.Clear();
     header.ToMessage(msg);
 
-    off_t end = gMsgFileCalls.lseek(fd, 0, SEEK_END);
+    off_t end = disk_.Lseek(fd, 0, SEEK_END);
     if (end < 0) {
         gLog.Line(100) << "Unable to seek to end of message, Errno: " << errno << '\n';
         close(fd);
@@ -479,7 +475,7 @@ bool MSGBASE::ReadMsg(Message& msg) {
         close(fd);
         return true;
     }
-    if (gMsgFileCalls.lseek(fd, MsgHeader::kSize, SEEK_SET) < 0) {
+    if (disk_.Lseek(fd, MsgHeader::kSize, SEEK_SET) < 0) {
         gLog.Line(100) << "Unable to seek to begin of message, Errno: " << errno << '\n';
         close(fd);
         errno = 0;
@@ -490,7 +486,7 @@ bool MSGBASE::ReadMsg(Message& msg) {
     CheckAlloc(text);
     std::unique_ptr<char[]> owner(text);
     errno = 0;
-    if (ReadFull(fd, text, length) != static_cast<ssize_t>(length)) {
+    if (ReadFull(disk_, fd, text, length) != static_cast<ssize_t>(length)) {
         gLog.Line(100) << "Unable to read message body, Errno: " << errno << '\n';
         close(fd);
         errno = 0;
@@ -509,7 +505,8 @@ std::string MSGBASE::WriteTemp(const std::string& bytes, int mode) const {
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         // No ".msg" in the name: a scan never takes it for a message.
         path = RunTempName(dir_);  // carries the run, so a later run knows when it is left over
-        fd = gMsgFileCalls.open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode < 0 ? 0666 : mode);
+        fd = disk_.Open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                         static_cast<mode_t>(mode < 0 ? 0666 : mode));
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -517,7 +514,7 @@ std::string MSGBASE::WriteTemp(const std::string& bytes, int mode) const {
         return std::string();
     }
     if (mode >= 0) fchmod(fd, static_cast<mode_t>(mode));  // as the file it replaces, umask aside
-    bool ok = WriteFull(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    bool ok = WriteFull(disk_, fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
     int err = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -640,7 +637,7 @@ bool MSGBASE::ReadRaw(std::string& block) {
     std::string path;
     int fd = OpenCurrent(path);
     if (fd < 0) return false;
-    bool ok = ReadWholeFile(fd, block);
+    bool ok = ReadWholeFile(disk_, fd, block);
     close(fd);
     if (!ok) block.clear();
     return ok;

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "diskinterface.h"
 #include "msgbase.h"
 
 /// The message numbers found by the last listing, in increasing order, each
@@ -63,9 +64,10 @@ bool MsgNumberOf(std::string_view name, uint32_t& n);
 
 /// A *.MSG directory. New files are named "N.msg"; a message is never
 /// half-written under its number (written beside, then renamed into place).
+/// Message files are opened, read, written and sought through disk.
 class MSGBASE : public MessageBase {
 public:
-    MSGBASE() = default;
+    explicit MSGBASE(const DiskInterface& disk = RealDisk::Instance()) : disk_(disk) {}
     ~MSGBASE() override { Reset(); }
     MSGBASE(const MSGBASE&) = delete;
     MSGBASE& operator=(const MSGBASE&) = delete;
@@ -114,24 +116,13 @@ private:
     /// (its path in found), 0 when none does, -1 when that cannot be told.
     int ProbeNumber(uint32_t n, std::string* found) const;
 
+    const DiskInterface& disk_;
     std::string dir_;  // ends with '/'; empty while unbound
     std::string sweptDir_;  // the directory Open has cleaned
     PresenceMap map_;
     size_t pos_ = PresenceMap::npos;
     std::string nameBuffer_;
 };
-
-/// The calls that touch message files; tests swap them to inject faults
-/// (a lock, a failing seek, a short read, a full disk).
-struct MsgFileCalls {
-    int (*open)(const char* path, int flags, ...);
-    ssize_t (*read)(int fd, void* buf, size_t len);
-    ssize_t (*write)(int fd, const void* buf, size_t len);
-    off_t (*lseek)(int fd, off_t offset, int whence);
-};
-extern MsgFileCalls gMsgFileCalls;
-/// Puts the real system calls back.
-void ResetMsgFileCalls();
 
 /// The 190-byte FTS-0001 header of a stored message.
 struct MsgHeader {

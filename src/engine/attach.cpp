@@ -19,21 +19,6 @@ namespace {
 
 constexpr size_t kMaxSubject = Message::kSubjectSize;  // the new subject must stay below this
 
-std::vector<std::string> SubjectNames(const Message& message) {
-    std::string subject(message.subject, strnlen(message.subject, sizeof message.subject));
-    std::vector<std::string> names;
-    size_t pos = 0;
-    while (pos < subject.size()) {
-        size_t start = subject.find_first_not_of(' ', pos);
-        if (start == std::string::npos) break;
-        size_t end = subject.find(' ', start);
-        if (end == std::string::npos) end = subject.size();
-        names.push_back(subject.substr(start, end - start));
-        pos = end;
-    }
-    return names;
-}
-
 // The part after the last separator, or after the last colon, or the whole name.
 std::string BaseNameOf(const std::string& name) {
     size_t cut = name.find_last_of("/\\");
@@ -141,7 +126,7 @@ bool SubjectFits(const std::string& text) {
 
 bool ForEachAttachedFile(const Message& message, const std::function<bool(const std::string&)>& op) {
     CheckPoint = 79001;
-    std::vector<std::string> names = SubjectNames(message);
+    std::vector<std::string> names = AttachedNames(message);
     if (names.empty()) return false;
     for (const std::string& name : names)
         if (!op(name)) return false;
@@ -199,7 +184,7 @@ bool CopyAttachedFiles(const Message& message, const std::string& fileInbound, c
 
 bool ChangeAttachedPaths(Message& message, const std::string& directory) {
     CheckPoint = 79050;
-    std::vector<std::string> names = SubjectNames(message);
+    std::vector<std::string> names = AttachedNames(message);
     if (names.empty()) return false;
     std::string text = NewSubject(names, WithSeparator(directory), nullptr);
     if (!SubjectFits(text)) return false;
@@ -210,7 +195,7 @@ bool ChangeAttachedPaths(Message& message, const std::string& directory) {
 bool MoveAttachedFiles(Message& message, const std::string& fileInbound, const std::string& directory,
                        const std::string& messageName) {
     CheckPoint = 79060;
-    std::vector<std::string> names = SubjectNames(message);
+    std::vector<std::string> names = AttachedNames(message);
     if (names.empty()) return false;
     const std::string dir = WithSeparator(directory);
     std::vector<bool> allowed;

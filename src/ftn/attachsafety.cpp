@@ -1,6 +1,7 @@
 #include "attachsafety.h"
 
 #include <climits>
+#include <cstring>
 #include <cstdlib>
 #include <unistd.h>
 
@@ -42,6 +43,21 @@ std::string Describe(const Message& msg, const std::string& messageName) {
 }
 
 }  // namespace
+
+std::vector<std::string> AttachedNames(const Message& msg) {
+    const std::string subject(msg.subject, strnlen(msg.subject, sizeof msg.subject));
+    std::vector<std::string> names;
+    size_t pos = 0;
+    while (pos < subject.size()) {
+        const size_t start = subject.find_first_not_of(' ', pos);
+        if (start == std::string::npos) break;
+        size_t end = subject.find(' ', start);
+        if (end == std::string::npos) end = subject.size();
+        names.push_back(subject.substr(start, end - start));
+        pos = end;
+    }
+    return names;
+}
 
 std::string ResolvedPath(const std::string& path) {
     CheckPoint = 61801;

@@ -4,8 +4,12 @@
 // mailer send or destroy any file of the system.
 #pragma once
 #include <string>
+#include <vector>
 
 class Message;
+
+/// The names of the subject of a file-attach message, split at blanks.
+std::vector<std::string> AttachedNames(const Message& msg);
 
 /// True when path may be handed to the outbound (or the attached-file
 /// actions) for msg: no control bytes in it, and for a message without Loc

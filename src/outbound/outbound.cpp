@@ -357,18 +357,11 @@ std::vector<std::string> AttachedFlowLines(const Message& msg, const std::string
                                            const std::string& messageName) {
     CheckPoint = 61010;
     std::vector<std::string> lines;
-    std::string subject(msg.subject, strnlen(msg.subject, sizeof msg.subject));
     const char* prefix = msg.kfs ? "^" : (msg.tfs ? "#" : "");
-    size_t pos = 0;
-    while (pos < subject.size()) {
-        size_t start = subject.find_first_not_of(' ', pos);
-        if (start == std::string::npos) break;
-        size_t end = subject.find(' ', start);
-        if (end == std::string::npos) end = subject.size();
-        std::string path = AttachedFlowPath(subject.substr(start, end - start), fileInbound);
+    for (const std::string& name : AttachedNames(msg)) {
+        std::string path = AttachedFlowPath(name, fileInbound);
         if (AttachedPathAllowed(msg, path, fileInbound, messageName) && !NamesOtherThanFile(path, msg, messageName))
             lines.push_back(prefix + path);
-        pos = end;
     }
     return lines;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "address.h"
+#include "diskinterface.h"
 #include "packet.h"
 
 class Message;
@@ -50,10 +51,10 @@ std::vector<std::string> AttachedFlowLines(const Message& msg, const std::string
 /// after a message was routed until Close: a run that dies before the message
 /// has left its base leaves the flag with a record of it, and the next run that
 /// takes the link takes the message back out of the bundle. While a flag is
-/// held, stop signals (SIGINT, SIGTERM, SIGHUP) wait.
+/// held, stop signals (SIGINT, SIGTERM, SIGHUP) wait. Bundles are written through disk.
 class PKT {
 public:
-    PKT() = default;
+    explicit PKT(const DiskInterface& disk = RealDisk::Instance()) : bundle_(disk) {}
     ~PKT() { Close(); }
     PKT(const PKT&) = delete;
     PKT& operator=(const PKT&) = delete;

@@ -16,10 +16,6 @@
 #include "platform.h"
 #include "runctl.h"
 
-PacketFileCalls gPacketFileCalls = {::pwrite, ::ftruncate};
-
-void ResetPacketFileCalls() { gPacketFileCalls = {::pwrite, ::ftruncate}; }
-
 namespace {
 
 constexpr size_t kPasswordSize = 8;
@@ -46,18 +42,6 @@ void Append16(std::string& out, uint16_t value) {
 void AppendField(std::string& out, const char* field, size_t size) {
     out.append(field, strnlen(field, size - 1));
     out += '\0';
-}
-
-bool WriteAt(int fd, const std::string& data, off_t offset) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = gPacketFileCalls.pwrite(fd, data.data() + done, data.size() - done,
-                                            offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 bool ReadAt(int fd, std::string& out, size_t len, off_t offset) {
@@ -142,6 +126,17 @@ std::string PacketPasswordFor(const FtnAddress& destination) {
 
 // ---------------------------------------------------------------- Bundle
 
+bool Bundle::WriteAt(const std::string& data, off_t offset) const {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = disk_.Pwrite(fd_, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 int Bundle::Open(const std::string& path, bool nullIsNew) {
     CheckPoint = 62010;
     Close();
@@ -224,9 +219,9 @@ bool Bundle::Write(Message& msg, const FtnAddress& origin, const FtnAddress& des
     CheckPoint = 62031;
     bool ok;
     if (appending_) {
-        ok = WriteAt(fd_, packed, static_cast<off_t>(oldLength_ - 2)) && WriteAt(fd_, header, 0);
+        ok = WriteAt(packed, static_cast<off_t>(oldLength_ - 2)) && WriteAt(header, 0);
     } else {
-        ok = WriteAt(fd_, header + packed, 0) && PutInPlace();
+        ok = WriteAt(header + packed, 0) && PutInPlace();
     }
     if (ok) return true;
     gLog.Line(105) << "Bundle::Write: write to '" << name_ << "' failed, Errno: " << errno << '\n';
@@ -246,9 +241,9 @@ bool Bundle::PutInPlace() {
 bool Bundle::RestoreOld() {
     CheckPoint = 62032;
     if (appending_) {
-        return gPacketFileCalls.ftruncate(fd_, static_cast<off_t>(oldLength_)) == 0 &&
-               WriteAt(fd_, std::string(2, '\0'), static_cast<off_t>(oldLength_ - 2)) &&
-               WriteAt(fd_, oldHeader_, 0);
+        return disk_.Ftruncate(fd_, static_cast<off_t>(oldLength_)) == 0 &&
+               WriteAt(std::string(2, '\0'), static_cast<off_t>(oldLength_ - 2)) &&
+               WriteAt(oldHeader_, 0);
     }
     if (created_) {
         // Ours alone: gone again, as if never made.
@@ -259,7 +254,7 @@ bool Bundle::RestoreOld() {
         created_ = false;
         return ok;
     }
-    return gPacketFileCalls.ftruncate(fd_, 0) == 0;
+    return disk_.Ftruncate(fd_, 0) == 0;
 }
 
 bool Bundle::Undo() {

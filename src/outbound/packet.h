@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include "address.h"
+#include "diskinterface.h"
 
 class Message;
 
@@ -37,9 +38,10 @@ std::string PacketPasswordFor(const FtnAddress& destination);
 
 /// One bundle (or APKT packet) file opened for one message. A failed write
 /// puts back the bytes the file had, so the mail already in it survives.
+/// The bytes are written, and put back, through disk.
 class Bundle {
 public:
-    Bundle() = default;
+    explicit Bundle(const DiskInterface& disk = RealDisk::Instance()) : disk_(disk) {}
     ~Bundle() { Close(); }
     Bundle(const Bundle&) = delete;
     Bundle& operator=(const Bundle&) = delete;
@@ -76,7 +78,10 @@ private:
     int OpenExisting(bool nullIsNew);
     bool RestoreOld();
     bool PutInPlace();
+    /// False when not all of data could be written at offset.
+    bool WriteAt(const std::string& data, off_t offset) const;
 
+    const DiskInterface& disk_;
     int fd_ = -1;
     std::string name_;
     std::string staging_;         // a new bundle's file until it is renamed to name_
@@ -86,12 +91,3 @@ private:
     std::string oldHeader_;
     bool written_ = false;
 };
-
-/// The file calls of the bundle writer; tests swap them to inject faults.
-struct PacketFileCalls {
-    ssize_t (*pwrite)(int fd, const void* buf, size_t len, off_t offset);
-    int (*ftruncate)(int fd, off_t length);
-};
-extern PacketFileCalls gPacketFileCalls;
-/// Puts the real system calls back.
-void ResetPacketFileCalls();

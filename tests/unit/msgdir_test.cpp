@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "faultydisk.h"
 #include "ftndata.h"
 #include "log.h"
 #include "logcapture.h"
@@ -33,54 +33,10 @@ std::string MakeMsg(const std::string& from, const std::string& to, const std::s
     return MsgHeaderBytes({.fromName = from, .toName = to, .subject = subject, .date = "01 Jan 05  00:00:00"}) + text;
 }
 
-// Fault injection: each hook fails in one way, the rest pass through.
-int gFailErrno = 0;
-int gReadsBeforeFailure = 0;
-size_t gWriteLimit = 0;
-
-int OpenLocked(const char*, int, ...) {
-    errno = EACCES;
-    return -1;
-}
-off_t SeekEndFails(int fd, off_t offset, int whence) {
-    if (whence == SEEK_END) {
-        errno = gFailErrno;
-        return -1;
-    }
-    return ::lseek(fd, offset, whence);
-}
-off_t SeekSetFails(int fd, off_t offset, int whence) {
-    if (whence == SEEK_SET) {
-        errno = gFailErrno;
-        return -1;
-    }
-    return ::lseek(fd, offset, whence);
-}
-ssize_t ReadFailsLater(int fd, void* buf, size_t len) {
-    if (gReadsBeforeFailure-- <= 0) {
-        errno = gFailErrno;
-        return -1;
-    }
-    return ::read(fd, buf, len);
-}
-// A disk that fills up after gWriteLimit bytes.
-ssize_t WriteFillsDisk(int fd, const void* buf, size_t len) {
-    if (gWriteLimit == 0) {
-        errno = ENOSPC;
-        return -1;
-    }
-    size_t n = std::min(len, gWriteLimit);
-    gWriteLimit -= n;
-    return ::write(fd, buf, n);
-}
-
 class MsgDirTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(base_.Set(tmp_.path(), BaseMode::Scan)); }
-    void TearDown() override {
-        ResetMsgFileCalls();
-        gSettings.createMissingBase = false;
-    }
+    void TearDown() override { gSettings.createMissingBase = false; }
     std::string Dir() const { return tmp_.path() + "/"; }
     void Put(const std::string& name, const std::string& bytes) { WriteFile(Dir() + name, bytes); }
     std::string Get(const std::string& name) const { return ReadFile(Dir() + name); }
@@ -94,7 +50,8 @@ protected:
     }
 
     TempDir tmp_;
-    MSGBASE base_;
+    FaultyDisk disk_;  // the base's disk: fails where a test says
+    MSGBASE base_{disk_};
 };
 
 Message SampleMessage() {
@@ -369,11 +326,11 @@ TEST_F(MsgDirTest, EachReadFailureLogsItsLineAndIsNoLock) {
     const Case cases[] = {
         {"shorter than the header", [&] { Put("1.msg", std::string(100, 'x')); },
          "Unable to read message header, Errno: 0\n"},
-        {"seek to the end fails", [&] { gFailErrno = ESPIPE; gMsgFileCalls.lseek = SeekEndFails; },
+        {"seek to the end fails", [&] { disk_.Inject(DiskOp::Lseek, {.error = ESPIPE, .whence = SEEK_END}); },
          "Unable to seek to end of message, Errno: 29\n"},
-        {"seek to the text fails", [&] { gFailErrno = EIO; gMsgFileCalls.lseek = SeekSetFails; },
+        {"seek to the text fails", [&] { disk_.Inject(DiskOp::Lseek, {.error = EIO, .whence = SEEK_SET}); },
          "Unable to seek to begin of message, Errno: 5\n"},
-        {"text read fails", [&] { gFailErrno = EIO; gReadsBeforeFailure = 1; gMsgFileCalls.read = ReadFailsLater; },
+        {"text read fails", [&] { disk_.Inject(DiskOp::Read, {.error = EIO, .passFirst = 1}); },
          "Unable to read message body, Errno: 5\n"},
     };
     for (const Case& c : cases) {
@@ -389,14 +346,14 @@ TEST_F(MsgDirTest, EachReadFailureLogsItsLineAndIsNoLock) {
         });
         EXPECT_EQ(err, 0);
         EXPECT_EQ(log, c.line);
-        ResetMsgFileCalls();
+        disk_.Heal();
     }
 }
 
 TEST_F(MsgDirTest, LockedMessageLeavesEaccesAndNoLine) {
     Put("1.msg", MakeMsg("A", "B", "S", "Body\r"));
     ASSERT_TRUE(base_.Rewind());
-    gMsgFileCalls.open = OpenLocked;
+    disk_.Inject(DiskOp::Open, {.error = EACCES});
     Message m;
     int err = 0;
     std::string log = Logged(5, [&] {
@@ -447,12 +404,11 @@ TEST_F(MsgDirTest, FullDiskNeverLeavesAHalfWrittenMessage) {
     m.SetSubject("changed");
     for (size_t limit : {size_t{0}, size_t{100}, size_t{300}}) {
         SCOPED_TRACE(limit);
-        gWriteLimit = limit;
-        gMsgFileCalls.write = WriteFillsDisk;
+        disk_.FillAfter(limit);
         EXPECT_FALSE(base_.RewriteMsg(m));
         EXPECT_FALSE(base_.SaveMsg(m));
         EXPECT_FALSE(base_.WriteRaw(original));
-        ResetMsgFileCalls();
+        disk_.Heal();
         EXPECT_EQ(Get("1.msg"), original);
         EXPECT_EQ(FilesIn(tmp_.path()), (std::vector<std::string>{"1.msg"}));  // no temp file, no new number
         EXPECT_EQ(base_.Highest(), 1u);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "attachsafety.h"
+#include "faultydisk.h"
 #include "ftndata.h"
 #include "log.h"
 #include "logcapture.h"
@@ -87,7 +88,6 @@ protected:
     void TearDown() override {
         gSettings = saved_;
         ClearAkas();
-        ResetPacketFileCalls();
     }
     static Message Msg(const FtnAddress& to, const std::string& subject = "hello") {
         Message msg;
@@ -101,7 +101,7 @@ protected:
         return msg;
     }
     int Route(const FtnAddress& via, Message& msg, int flavour = kNormal) {
-        PKT link;
+        PKT link(disk_);
         if (!link.SetAddress(via)) return -1;
         return link.RouteMessage(msg, flavour, "msg-1", gSettings.fileInbound);
     }
@@ -114,6 +114,7 @@ protected:
     Settings saved_ = gSettings;
     TempDir tmp_;
     std::string root_, inbound_;
+    FaultyDisk disk_;  // Route's links write through it
 };
 
 TEST_F(OutboundTest, BaseNamesInBothForms) {
@@ -283,30 +284,19 @@ TEST_F(OutboundTest, FailedAppendRestoresTheBundle) {
     EXPECT_FALSE(PathExists(Out("139c0002.bsy")));
 }
 
-off_t gFailAtOffset = -1;
-ssize_t FailAtOffset(int fd, const void* buf, size_t len, off_t offset) {
-    if (offset == gFailAtOffset) {
-        gFailAtOffset = -1;  // once: the restore must get through
-        errno = EIO;
-        return -1;
-    }
-    return ::pwrite(fd, buf, len, offset);
-}
-
 TEST_F(OutboundTest, FailedHeaderWriteRestoresTheBundle) {
     FtnAddress via(2, 5020, 2, 0);
     ASSERT_EQ(Route(via), kRouteDone);
     std::string before = ReadFile(Out("139c0002.out"));
-    gFailAtOffset = 0;  // the message goes in, the fresh header does not
-    gPacketFileCalls.pwrite = FailAtOffset;
+    // The message goes in, the fresh header does not; once: the restore must get through.
+    disk_.Inject(DiskOp::Pwrite, {.error = EIO, .failures = 1, .offset = 0});
     EXPECT_EQ(Route(via), kRouteError);
     EXPECT_EQ(ReadFile(Out("139c0002.out")), before);
 }
 
 TEST_F(OutboundTest, FailedNewBundleLeavesNothing) {
     FtnAddress via(2, 5020, 2, 0);
-    gFailAtOffset = 0;
-    gPacketFileCalls.pwrite = FailAtOffset;
+    disk_.Inject(DiskOp::Pwrite, {.error = EIO, .failures = 1, .offset = 0});
     EXPECT_EQ(Route(via), kRouteError);
     EXPECT_FALSE(PathExists(Out("139c0002.out")));
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include "faultydisk.h"
 #include "ftndata.h"
 #include "message.h"
 #include "msgtext.h"
@@ -27,7 +28,6 @@ protected:
         gSettings = saved_;
         ClearAkas();
         ClearPasswords();
-        ResetPacketFileCalls();
     }
     static void Fill(Message& msg) {
         msg = SampleNetmail("hello", FtnAddress(2, 463, 68, 5), FtnAddress(2, 5020, 2, 0), "line1\rline2",
@@ -153,18 +153,14 @@ TEST_F(PacketTest, UniquePacketsGetDistinctLowerCaseNames) {
     EXPECT_EQ(name.find_first_not_of("0123456789abcdef"), 8u);
 }
 
-ssize_t FullDisk(int, const void*, size_t, off_t) {
-    errno = ENOSPC;
-    return -1;
-}
-
 TEST_F(PacketTest, FailedWriteOfNewBundleLeavesNoFile) {
     TempDir tmp;
     Message msg;
     Fill(msg);
-    Bundle bundle;
+    FaultyDisk disk;
+    Bundle bundle(disk);
     ASSERT_EQ(bundle.Open(tmp / "a.out", false), kBundleNew);
-    gPacketFileCalls.pwrite = FullDisk;
+    disk.FillAfter(0);
     EXPECT_FALSE(bundle.Write(msg, FtnAddress(2, 463, 68, 0), FtnAddress(2, 5020, 2, 0), ""));
     EXPECT_FALSE(PathExists(tmp / "a.out"));
     EXPECT_TRUE(FilesIn(tmp.path(), ".tmp").empty());
@@ -194,9 +190,10 @@ TEST_F(PacketTest, FailedWriteOverNullBundleLeavesItEmpty) {
     WriteFile(tmp / "a.out", "");
     Message msg;
     Fill(msg);
-    Bundle bundle;
+    FaultyDisk disk;
+    Bundle bundle(disk);
     ASSERT_EQ(bundle.Open(tmp / "a.out", true), kBundleNew);
-    gPacketFileCalls.pwrite = FullDisk;
+    disk.FillAfter(0);
     EXPECT_FALSE(bundle.Write(msg, FtnAddress(2, 463, 68, 0), FtnAddress(2, 5020, 2, 0), ""));
     bundle.Close();
     EXPECT_EQ(ReadFile(tmp / "a.out"), "");
