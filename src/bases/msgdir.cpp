@@ -214,13 +214,6 @@ size_t PresenceMap::FirstPresentFrom(size_t i) const {
     return npos;
 }
 
-size_t PresenceMap::Find(uint32_t n) const {
-    auto it = std::lower_bound(entries_.begin(), entries_.end(), n,
-                               [](const Entry& e, uint32_t v) { return e.number < v; });
-    if (it == entries_.end() || it->number != n) return npos;
-    return static_cast<size_t>(it - entries_.begin());
-}
-
 size_t PresenceMap::Append(uint32_t n) {
     entries_.push_back({n, true, false});
     return entries_.size() - 1;

@@ -34,8 +34,6 @@ public:
     uint32_t Highest() const { return entries_.empty() ? 0 : entries_.back().number; }
     /// First present entry at or after i; npos when none.
     size_t FirstPresentFrom(size_t i) const;
-    /// Entry of number n; npos when it is not listed.
-    size_t Find(uint32_t n) const;
     /// Appends a present number above Highest; returns its entry.
     size_t Append(uint32_t n);
     /// The file name of entry i as on disk ("N.msg" unless found otherwise).

@@ -88,14 +88,9 @@ public:
     /// Opens the bundle the next message goes into (the busy flag is taken
     /// first); kBundleNew, kBundleAppend, or a RouteResult.
     int OpenBundle(int flavour);
-
-    bool IsBound() const { return bound_; }
     const FtnAddress& Address() const { return address_; }
-    int CurrentFlavour() const { return flavour_; }
     /// Full name of the busy flag held; empty when none.
     const std::string& BusyFlag() const { return busyFlag_; }
-    /// Full name of the bundle written by the last RouteMessage.
-    const std::string& BundleName() const { return bundle_.Name(); }
 
 private:
     int RouteLocked(Message& msg, int flavour, const std::string& messageName, const std::string& fileInbound);

@@ -103,8 +103,6 @@ TEST(PresenceMapTest, OneEntryPerNumberPlainLowerCaseNameWins) {
     EXPECT_EQ(map.FileName(0), "5.msg");
     EXPECT_EQ(map.FileName(1), "7.MSG");
     EXPECT_EQ(map.Highest(), 4294967295u);
-    EXPECT_EQ(map.Find(7), 1u);
-    EXPECT_EQ(map.Find(6), PresenceMap::npos);
     map.Rename(1, 6);
     EXPECT_EQ(map.FileName(1), "6.msg");
 }

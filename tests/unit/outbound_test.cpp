@@ -422,7 +422,6 @@ TEST_F(OutboundTest, SetAddressRefusesMasksAndUndefined) {
     FtnAddress any(2, FtnAddress::kAny, 1, 0);
     EXPECT_FALSE(link.SetAddress(any));
     EXPECT_FALSE(link.SetAddress(FtnAddress()));
-    EXPECT_FALSE(link.IsBound());
     Message msg = Msg(FtnAddress(2, 5020, 2, 0));
     EXPECT_EQ(link.RouteMessage(msg, kNormal, "", gSettings.fileInbound), kRouteError);
     EXPECT_EQ(link.Poll(kNormal), kRouteError);
