@@ -6,7 +6,6 @@
 
 #include "crash.h"
 #include "log.h"
-#include "msgapi.h"
 #include "nodelist.h"
 #include "nodelistcfg.h"
 #include "outbound.h"
@@ -26,8 +25,7 @@ bool StartUp(const Options& options) {
     CheckPoint = 99102;
     gLog.SetLevel(2);
     CheckPoint = 99103;
-    msgapi::MINF minf;  // version 1, default zone 0
-    msgapi::MsgOpenApi(&minf);
+    // The Squish/JAM library needs no global start-up of its own.
     CheckPoint = 99104;
     const std::string configFile = options.configFile.empty() ? "pondel.cfg" : options.configFile;
     CheckPoint = 99105;
