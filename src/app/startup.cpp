@@ -6,6 +6,7 @@
 
 #include "crash.h"
 #include "log.h"
+#include "msgapi.h"
 #include "nodelist.h"
 #include "nodelistcfg.h"
 #include "outbound.h"
@@ -25,7 +26,8 @@ bool StartUp(const Options& options) {
     CheckPoint = 99102;
     gLog.SetLevel(2);
     CheckPoint = 99103;
-    // The Squish/JAM library needs no global start-up of its own.
+    msgapi::MINF minf;  // version 1, default zone 0
+    msgapi::MsgOpenApi(&minf);
     CheckPoint = 99104;
     const std::string configFile = options.configFile.empty() ? "pondel.cfg" : options.configFile;
     CheckPoint = 99105;

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "apibase.h"
 #include "checkpoint.h"
 #include "fileutil.h"
 #include "msgdir.h"
@@ -12,6 +13,8 @@ std::unique_ptr<MessageBase> CreateMessageBase(const std::string& name, const Di
     BaseKind kind = BaseKindOf(name);
     if (kind == BaseKind::MsgDir)
         base = new (std::nothrow) MSGBASE(disk);
+    else if (kind == BaseKind::Squish || kind == BaseKind::Jam)
+        base = new (std::nothrow) MSGAPI(kind);
     else
         base = new (std::nothrow) UnsupportedBase(kind);
     CheckAlloc(base);

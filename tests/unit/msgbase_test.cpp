@@ -1,4 +1,5 @@
 #include "makebase.h"
+#include "apibase.h"
 #include "msgbase.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,8 @@ TEST(CreateMessageBase, FirstCharacterChoosesTheKind) {
         const char* line;  // of Set on a kind that cannot be opened yet
     };
     const Case cases[] = {
-        {"$/fido/squish/netmail", BaseKind::Squish, "Base '$/fido/squish/netmail': Squish bases are not supported yet.\n"},
-        {"@/fido/jam/netmail", BaseKind::Jam, "Base '@/fido/jam/netmail': JAM bases are not supported yet.\n"},
+        {"$/fido/squish/netmail", BaseKind::Squish, nullptr},
+        {"@/fido/jam/netmail", BaseKind::Jam, nullptr},
         {"#/fido/inbound", BaseKind::Packet, "Base '#/fido/inbound': *.PKT bases are not supported yet.\n"},
         {"/fido/netmail", BaseKind::MsgDir, nullptr},
         {"C:\\FIDO\\NETMAIL\\", BaseKind::MsgDir, nullptr},
@@ -29,6 +30,10 @@ TEST(CreateMessageBase, FirstCharacterChoosesTheKind) {
         ASSERT_NE(base, nullptr);
         if (c.kind == BaseKind::MsgDir) {
             EXPECT_NE(dynamic_cast<MSGBASE*>(base.get()), nullptr);
+            continue;
+        }
+        if (c.kind == BaseKind::Squish || c.kind == BaseKind::Jam) {
+            EXPECT_NE(dynamic_cast<MSGAPI*>(base.get()), nullptr);
             continue;
         }
         auto* unsupported = dynamic_cast<UnsupportedBase*>(base.get());
