@@ -1,0 +1,240 @@
+#include "busyflag.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "checkpoint.h"
+#include "fileutil.h"
+#include "log.h"
+#include "runctl.h"
+
+// Our flag's text: the process id on the first line, as binkd writes its own,
+// then "Pondel " and the run tag, which tells our flags from anyone else's
+// and says whether the run that made it still lives. While a routed message
+// is in flight a record follows:
+//   Bundle <old length, or "new"> <bundle path>
+//   Message <dev> <ino> <size> <mtime s> <mtime ns> <message file>   (when it is a file)
+//   End
+
+namespace {
+
+// A flag's text taken apart; ours only when it has our form.
+struct FlagText {
+    bool ours = false;
+    long pid = 0;
+    std::string tag;
+    std::string record;  // the in-flight record, when it was written whole
+};
+
+FlagText ParseFlagText(const std::string& text) {
+    FlagText f;
+    size_t line1 = text.find('\n');
+    if (line1 == std::string::npos || line1 == 0 || line1 > 10) return f;
+    std::string pid = text.substr(0, line1);
+    if (!AllDigits(pid)) return f;
+    static const std::string kMark = "Pondel ";
+    size_t line2 = text.find('\n', line1 + 1);
+    if (line2 == std::string::npos || text.compare(line1 + 1, kMark.size(), kMark) != 0) return f;
+    f.tag = text.substr(line1 + 1 + kMark.size(), line2 - line1 - 1 - kMark.size());
+    // The tag names the same process as the first line.
+    if (f.tag.compare(0, pid.size() + 1, pid + ".") != 0) return f;
+    f.pid = strtol(pid.c_str(), nullptr, 10);
+    f.ours = true;
+    std::string record = text.substr(line2 + 1);
+    static const std::string kEnd = "End\n";
+    if (record.size() >= kEnd.size() && record.compare(record.size() - kEnd.size(), kEnd.size(), kEnd) == 0)
+        f.record = record;
+    return f;
+}
+
+struct InFlight {
+    std::string bundle;
+    bool newBundle = false;
+    long long oldLength = 0;
+    bool hasMessage = false;
+    unsigned long long dev = 0, ino = 0, size = 0, mtimeSec = 0, mtimeNsec = 0;
+    std::string message;
+};
+
+bool ParseInFlight(const std::string& record, InFlight& r) {
+    size_t pos = 0;
+    bool haveBundle = false;
+    while (pos < record.size()) {
+        size_t end = record.find('\n', pos);
+        if (end == std::string::npos) return false;
+        std::string line = record.substr(pos, end - pos);
+        pos = end + 1;
+        char length[24] = {};
+        int used = 0;
+        if (line == "End") return haveBundle;
+        if (sscanf(line.c_str(), "Bundle %23s %n", length, &used) == 1 && used > 0) {
+            r.newBundle = strcmp(length, "new") == 0;
+            if (!r.newBundle && !AllDigits(length)) return false;
+            r.oldLength = r.newBundle ? 0 : atoll(length);
+            r.bundle = line.substr(static_cast<size_t>(used));
+            haveBundle = !r.bundle.empty();
+        } else if (sscanf(line.c_str(), "Message %llu %llu %llu %llu %llu %n", &r.dev, &r.ino, &r.size, &r.mtimeSec,
+                          &r.mtimeNsec, &used) == 5 && used > 0) {
+            r.message = line.substr(static_cast<size_t>(used));
+            r.hasMessage = !r.message.empty();
+        } else {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool SameMessageFile(const struct stat& st, const InFlight& r) {
+    return S_ISREG(st.st_mode) && static_cast<unsigned long long>(st.st_dev) == r.dev &&
+           static_cast<unsigned long long>(st.st_ino) == r.ino && static_cast<unsigned long long>(st.st_size) == r.size &&
+           static_cast<unsigned long long>(st.st_mtim.tv_sec) == r.mtimeSec &&
+           static_cast<unsigned long long>(st.st_mtim.tv_nsec) == r.mtimeNsec;
+}
+
+// Whether the message file of the record is still in its base, under its
+// name or renamed within its directory (a renumbering).
+bool MessageStillThere(const InFlight& r) {
+    struct stat st;
+    if (lstat(r.message.c_str(), &st) == 0 && SameMessageFile(st, r)) return true;
+    size_t slash = r.message.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string(".") : r.message.substr(0, slash);
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return false;
+    bool found = false;
+    while (const dirent* e = readdir(d)) {
+        if (lstat((dir + "/" + e->d_name).c_str(), &st) == 0 && SameMessageFile(st, r)) {
+            found = true;
+            break;
+        }
+    }
+    closedir(d);
+    return found;
+}
+
+}  // namespace
+
+std::string FlagIdentity() {
+    return std::to_string(getpid()) + "\nPondel " + RunTag() + "\n";
+}
+
+bool WriteAllAt(int fd, const std::string& data, off_t offset) {
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = pwrite(fd, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool PlaceFlag(const std::string& flag, const std::string& content, int& fd) {
+    std::string temp = RunTempName(flag);
+    fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool written = WriteAllAt(fd, content, 0);
+    int err = errno;
+    if (written && link(temp.c_str(), flag.c_str()) == 0) {
+        unlink(temp.c_str());
+        return true;
+    }
+    if (written) err = errno;
+    unlink(temp.c_str());
+    close(fd);
+    fd = -1;
+    if (!written || (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS)) {
+        errno = err;
+        return false;
+    }
+    // No hard links on this file system: exclusive creation, then the text.
+    fd = open(flag.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    if (WriteAllAt(fd, content, 0)) return true;
+    err = errno;
+    unlink(flag.c_str());
+    close(fd);
+    fd = -1;
+    errno = err;
+    return false;
+}
+
+void SettleInFlight(const std::string& record) {
+    CheckPoint = 61035;
+    InFlight r;
+    if (!ParseInFlight(record, r) || !r.hasMessage || !MessageStillThere(r)) return;
+    if (r.newBundle) {
+        if (unlink(r.bundle.c_str()) == 0)
+            gLog.Line(105) << "Message " << r.message << " taken back: '" << r.bundle << "' deleted" << '\n';
+        return;
+    }
+    int fd = open(r.bundle.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && st.st_size >= r.oldLength;
+    // The old end: its terminator back where the message began, then the old length.
+    if (ok && r.oldLength >= 2) ok = WriteAllAt(fd, std::string(2, '\0'), static_cast<off_t>(r.oldLength - 2));
+    if (ok) ok = ftruncate(fd, static_cast<off_t>(r.oldLength)) == 0;
+    close(fd);
+    if (ok)
+        gLog.Line(105) << "Message " << r.message << " taken back out of '" << r.bundle << "'" << '\n';
+    else
+        gLog.Line(105) << "Unable to take message " << r.message << " back out of '" << r.bundle << "'" << '\n';
+}
+
+bool TakeEndedFlag(const std::string& existing, const std::string& flag, int& fd, std::string& record) {
+    CheckPoint = 61034;
+    int old = open(existing.c_str(), O_RDONLY | O_CLOEXEC);
+    if (old < 0) return false;
+    char buffer[8192];
+    ssize_t n = read(old, buffer, sizeof buffer);
+    FlagText text = ParseFlagText(n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string());
+    if (!text.ours || !RunTagEnded(text.tag)) {
+        close(old);
+        return false;
+    }
+    // Moved aside first, so that what goes is surely the flag just judged.
+    std::string aside = RunTempName(existing);
+    struct stat judged, moved;
+    if (rename(existing.c_str(), aside.c_str()) != 0) {
+        close(old);
+        return false;
+    }
+    bool same = fstat(old, &judged) == 0 && lstat(aside.c_str(), &moved) == 0 && judged.st_dev == moved.st_dev &&
+                judged.st_ino == moved.st_ino;
+    close(old);
+    if (!same) {
+        // A new flag took the name meanwhile: it goes back.
+        if (link(aside.c_str(), existing.c_str()) == 0) unlink(aside.c_str());
+        return false;
+    }
+    if (!PlaceFlag(flag, FlagIdentity() + text.record, fd)) {
+        gLog.Line(105) << "CreateBusyFlag: '" << flag << "' taken meanwhile, Errno: " << errno << '\n';
+        unlink(aside.c_str());
+        return false;
+    }
+    unlink(aside.c_str());
+    gLog.Line(100) << "Busy flag '" << existing << "' of ended Pondel process " << text.pid << " removed." << '\n';
+    record = text.record;
+    return true;
+}
+
+void FindFlags(const std::string& dir, const std::string& file, std::string& busy, bool& call) {
+    busy.clear();
+    call = false;
+    std::string bsy = file + ".bsy";
+    std::string csy = file + ".csy";
+    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) return;
+    while (const dirent* e = readdir(d)) {
+        if (busy.empty() && strcasecmp(e->d_name, bsy.c_str()) == 0) busy = e->d_name;
+        if (strcasecmp(e->d_name, csy.c_str()) == 0) call = true;
+    }
+    closedir(d);
+}

@@ -1,0 +1,22 @@
+// Our busy flags in the outbound: their text (the process id for binkd, our
+// run tag, and the record of a routed message still in flight), how they are
+// placed whole, and how the flag of an ended Pondel run is taken over.
+#pragma once
+#include <string>
+#include <sys/types.h>
+
+/// The first two lines of our flag: the process id, then "Pondel " and the run tag.
+std::string FlagIdentity();
+/// Writes data at offset in full; false with errno set.
+bool WriteAllAt(int fd, const std::string& data, off_t offset);
+/// Makes flag, which must not exist, with content whole from its first moment;
+/// fd stays open on it. False with errno set (EEXIST when taken).
+bool PlaceFlag(const std::string& flag, const std::string& content, int& fd);
+/// An ended run's message in flight (record): while it is still in its base,
+/// it comes back out of the bundle, so that it goes exactly once.
+void SettleInFlight(const std::string& record);
+/// When existing is the flag of an ended Pondel run, replaces it by ours
+/// (flag), carrying its record in record, and true; fd stays open on ours.
+bool TakeEndedFlag(const std::string& existing, const std::string& flag, int& fd, std::string& record);
+/// The busy (".bsy") and call (".csy") flags of file in dir, in any letter case: one listing.
+void FindFlags(const std::string& dir, const std::string& file, std::string& busy, bool& call);
