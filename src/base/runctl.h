@@ -3,7 +3,6 @@
 #pragma once
 #include <ctime>
 #include <string>
-#include <string_view>
 
 #define PONDEL_VERSION "3.01/386"
 inline constexpr const char* kVersion = PONDEL_VERSION;
@@ -23,21 +22,6 @@ extern RunState gRun;
 bool TakeSemaphore();
 /// Deletes the semaphore file if this run holds it; safe in a signal handler.
 void RemoveSemaphore();
-
-/// This run, as text "<pid>.<start>@<host>": the process id, the process's
-/// start in clock ticks after boot (0 when unknown) and the host name in
-/// lower case. Files that only this run may delete carry it.
-const std::string& RunTag();
-/// True when tag names a run of this host that has ended: no process of its
-/// id lives, or the one that does is a zombie or started at another moment
-/// (the id was reused). False for no tag, another host, or when in doubt.
-bool RunTagEnded(std::string_view tag);
-/// A new temporary name of this run: before + ".pondel-" + RunTag() + "-" + n + ".tmp".
-std::string RunTempName(const std::string& before);
-/// The run tag in a name of RunTempName's form; empty for any other name.
-std::string_view TempNameRunTag(std::string_view name);
-/// Deletes the temporary files of ended runs in dir, never one of a live run.
-void RemoveEndedRunTemps(const std::string& dir);
 
 /// Busy flags this run holds, kept in fixed slots for the exit routine and
 /// the crash handler. The slot, or -1 when none is free (the flag then only

@@ -14,6 +14,7 @@
 #include "fileutil.h"
 #include "log.h"
 #include "runctl.h"
+#include "runtag.h"
 
 // Our flag's text: the process id on the first line, as binkd writes its own,
 // then "Pondel " and the run tag, which tells our flags from anyone else's

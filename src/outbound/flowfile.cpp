@@ -12,6 +12,7 @@
 #include "log.h"
 #include "platform.h"
 #include "runctl.h"
+#include "runtag.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 #include "ownaddr.h"
 #include "platform.h"
 #include "runctl.h"
+#include "runtag.h"
 #include "settings.h"
 
 namespace {

@@ -15,6 +15,7 @@
 #include "password.h"
 #include "platform.h"
 #include "runctl.h"
+#include "runtag.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "runctl.h"
+#include "runtag.h"
 #include "testutil.h"
 
 namespace {

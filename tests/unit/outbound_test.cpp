@@ -20,6 +20,7 @@
 #include "ownaddr.h"
 #include "password.h"
 #include "runctl.h"
+#include "runtag.h"
 #include "settings.h"
 #include "testutil.h"
 

@@ -1,4 +1,5 @@
 #include "runctl.h"
+#include "runtag.h"
 
 #include <gtest/gtest.h>
 
