@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "cfglexer.h"
+#include "cfgreader.h"
 #include "checkpoint.h"
 #include "fileutil.h"
 #include "makebase.h"
@@ -18,49 +18,13 @@ namespace {
 
 constexpr int32_t kMaxAddressNumber = 65535;
 
-/// Where the objects under construction stand; lives across included files.
-struct BuildState {
-    FtnAddress accumulator;
-    FtnAddress first;
-
-    // The ScanDir: statement being read.
-    std::unique_ptr<ScanDir> scanDir;
-    std::unique_ptr<MessageBase> scanBase;
-    bool renumber = false;
-    bool unpack = false;
-    RouteHook hook = RouteHook::None;
-    std::string flagFile;
-
-    // Schedule entries go to the ScanDir being read or to the current action.
-    ScheduleList* scheduleTarget = nullptr;
-    bool scheduleForScanDir = false;
-    bool weekly = false;
-    int scheduleItems = 0;
-    time_t today = 0;
-    time_t sunday = 0;
-
-    // 0: no mask yet in the current ScanDir, 2: reading masks, 1: reading actions.
-    int groupState = 0;
-    bool maskInAction = false;
-    MaskKind pendingKind = MaskKind::Plain;
-    std::unique_ptr<Mask> headerMask;       // of a mask statement or of Rewrite/NewMsg
-    std::unique_ptr<KludgeMask> kludgeMask;
-    std::unique_ptr<BodyMask> bodyMask;
-    int flagSign = kFlagSet;
-
-    std::unique_ptr<Action> action;  // until its form has been read
-    Action* currentAction = nullptr;
-};
-
-BuildState gBuild;
-
-int Fail(const std::string& message) {
-    ConfigError(message);
+int Fail(ConfigReader& reader, const std::string& message) {
+    reader.Error(message);
     return -1;
 }
 
 /// "" means fine; anything else is reported.
-int Report(const std::string& error) { return error.empty() ? 0 : Fail(error); }
+int Report(ConfigReader& reader, const std::string& error) { return error.empty() ? 0 : Fail(reader, error); }
 
 MaskKind KindFromNumber(int32_t kind) {
     switch (kind) {
@@ -73,13 +37,13 @@ MaskKind KindFromNumber(int32_t kind) {
 // A base that receives messages (Move, Copy, NewMsg). A base that refuses to
 // be bound asks CanWrite first, so a kind that never receives mail (packets)
 // gives its own reason instead of a bare "invalid name".
-int BindReceivingBase(const std::string& name, std::unique_ptr<MessageBase>& out) {
+int BindReceivingBase(ConfigReader& reader, const std::string& name, std::unique_ptr<MessageBase>& out) {
     CheckPoint = 32101;
     std::unique_ptr<MessageBase> base = CreateMessageBase(name);
     if (!base) return -1;
     if (!base->Set(name, BaseMode::Receive)) {
         if (!base->CanWrite()) return -1;
-        return Fail("Invalid message base name.");
+        return Fail(reader, "Invalid message base name.");
     }
     if (!base->CanWrite()) return -1;
     base->Rewind();
@@ -87,314 +51,319 @@ int BindReceivingBase(const std::string& name, std::unique_ptr<MessageBase>& out
     return 0;
 }
 
-void AppendMaskToGroup(std::unique_ptr<MaskBase> mask) {
+void AppendMaskToGroup(ConfigReader& reader, std::unique_ptr<MaskBase> mask) {
     ScanDir* scanDir = CurrentScanDir();
-    if (gBuild.groupState != 2 || scanDir->CurrentGroup() == nullptr) scanDir->NewGroup();
+    if (reader.build.groupState != 2 || scanDir->CurrentGroup() == nullptr) scanDir->NewGroup();
     scanDir->CurrentGroup()->AddMask(std::move(mask));
-    gBuild.groupState = 2;
+    reader.build.groupState = 2;
 }
 
 }  // namespace
 
 // ---- Addresses ----
 
-FtnAddress& AddressAccumulator() { return gBuild.accumulator; }
+FtnAddress& AddressAccumulator(ConfigReader& reader) { return reader.build.accumulator; }
 
-void SetAccumulator(int32_t zone, int32_t net, int32_t node, int32_t point) {
-    gBuild.accumulator = FtnAddress(zone, net, node, point);
+void SetAccumulator(ConfigReader& reader, int32_t zone, int32_t net, int32_t node, int32_t point) {
+    reader.build.accumulator = FtnAddress(zone, net, node, point);
 }
 
-void SetAccumulatorMarker(int32_t marker) { gBuild.accumulator = FtnAddress(marker, marker, marker, marker); }
+void SetAccumulatorMarker(ConfigReader& reader, int32_t marker) {
+    reader.build.accumulator = FtnAddress(marker, marker, marker, marker);
+}
 
-int SetAccumulatorToNode(int32_t point) {
-    if (point != 0) return Fail("parse error");
-    gBuild.accumulator = FtnAddress(FtnAddress::kTo, FtnAddress::kTo, FtnAddress::kTo, 0);
+int SetAccumulatorToNode(ConfigReader& reader, int32_t point) {
+    if (point != 0) return Fail(reader, "parse error");
+    reader.build.accumulator = FtnAddress(FtnAddress::kTo, FtnAddress::kTo, FtnAddress::kTo, 0);
     return 0;
 }
 
-void NegateAccumulator() {
-    gBuild.accumulator.zone =
-        static_cast<int32_t>(static_cast<uint32_t>(gBuild.accumulator.zone) | FtnAddress::kNegated);
+void NegateAccumulator(ConfigReader& reader) {
+    reader.build.accumulator.zone =
+        static_cast<int32_t>(static_cast<uint32_t>(reader.build.accumulator.zone) | FtnAddress::kNegated);
 }
 
-int CheckAddressNumber(int32_t number) {
+int CheckAddressNumber(ConfigReader& reader, int32_t number) {
     // Above 65535 a number would read as a marker or wrap in comparisons.
-    return number > kMaxAddressNumber ? Fail("parse error") : 0;
+    return number > kMaxAddressNumber ? Fail(reader, "parse error") : 0;
 }
 
-void SaveFirstAddress() { gBuild.first = gBuild.accumulator; }
+void SaveFirstAddress(ConfigReader& reader) { reader.build.first = reader.build.accumulator; }
 
-const FtnAddress& FirstAddress() { return gBuild.first; }
+const FtnAddress& FirstAddress(ConfigReader& reader) { return reader.build.first; }
 
 // ---- ScanDir: ----
 
-void BeginScanDir() {
+void BeginScanDir(ConfigReader& reader) {
     CheckPoint = 32010;
-    gBuild.scanDir = std::make_unique<ScanDir>();
-    gBuild.scanBase.reset();
-    gBuild.renumber = false;
-    gBuild.unpack = false;
-    gBuild.hook = RouteHook::None;
-    gBuild.flagFile.clear();
-    gBuild.scheduleTarget = &gBuild.scanDir->schedule;
-    gBuild.scheduleForScanDir = true;
-    gBuild.groupState = 0;
+    reader.build.scanDir = std::make_unique<ScanDir>();
+    reader.build.scanBase.reset();
+    reader.build.renumber = false;
+    reader.build.unpack = false;
+    reader.build.hook = RouteHook::None;
+    reader.build.flagFile.clear();
+    reader.build.scheduleTarget = &reader.build.scanDir->schedule;
+    reader.build.scheduleForScanDir = true;
+    reader.build.groupState = 0;
 }
 
-void SetScanDirHook(RouteHook hook) { gBuild.hook = hook; }
+void SetScanDirHook(ConfigReader& reader, RouteHook hook) { reader.build.hook = hook; }
 
-int SetScanDirBase(const std::string& name) {
+int SetScanDirBase(ConfigReader& reader, const std::string& name) {
     CheckPoint = 32011;
     std::unique_ptr<MessageBase> base = CreateMessageBase(name);
     if (!base) return -1;
-    if (!base->Set(name, BaseMode::Scan)) return Fail("Unable to open message base.");
+    if (!base->Set(name, BaseMode::Scan)) return Fail(reader, "Unable to open message base.");
     if (!base->CanScan()) return -1;
-    gBuild.scanBase = std::move(base);
+    reader.build.scanBase = std::move(base);
     return 0;
 }
 
-int SetScanDirRenumber() {
-    if (gBuild.renumber) return Fail("Renumber for this base already set.");
-    gBuild.renumber = true;
+int SetScanDirRenumber(ConfigReader& reader) {
+    if (reader.build.renumber) return Fail(reader, "Renumber for this base already set.");
+    reader.build.renumber = true;
     return 0;
 }
 
-int SetScanDirUnpack() {
-    if (gBuild.unpack) return Fail("Unpack for this base already set.");
-    gBuild.unpack = true;
-    if (gSettings.outbound.empty()) return Fail("Outbound directory not specified.");
+int SetScanDirUnpack(ConfigReader& reader) {
+    if (reader.build.unpack) return Fail(reader, "Unpack for this base already set.");
+    reader.build.unpack = true;
+    if (gSettings.outbound.empty()) return Fail(reader, "Outbound directory not specified.");
     return 0;
 }
 
-void SetScanDirFlag(const std::string& name) { gBuild.flagFile = name; }
+void SetScanDirFlag(ConfigReader& reader, const std::string& name) { reader.build.flagFile = name; }
 
-void EndScanDir() {
+void EndScanDir(ConfigReader& reader) {
     CheckPoint = 32012;
-    ScanDir& s = *gBuild.scanDir;
-    s.base = std::move(gBuild.scanBase);
-    s.renumber = gBuild.renumber;
-    s.unpack = gBuild.unpack;
-    s.hook = gBuild.hook;
-    s.flagFile = gBuild.flagFile;
-    gBuild.scheduleTarget = nullptr;
-    AppendScanDir(std::move(gBuild.scanDir));
+    ScanDir& s = *reader.build.scanDir;
+    s.base = std::move(reader.build.scanBase);
+    s.renumber = reader.build.renumber;
+    s.unpack = reader.build.unpack;
+    s.hook = reader.build.hook;
+    s.flagFile = reader.build.flagFile;
+    reader.build.scheduleTarget = nullptr;
+    AppendScanDir(std::move(reader.build.scanDir));
 }
 
 // ---- Schedules ----
 
-int BeginSchedule(bool weekly) {
+int BeginSchedule(ConfigReader& reader, bool weekly) {
     CheckPoint = 32020;
-    if (gBuild.scheduleForScanDir && gSettings.timestampFile.empty())
-        return Fail("You can't set scanning time without Timestamp File.");
-    gBuild.weekly = weekly;
-    gBuild.scheduleItems = 0;
-    gBuild.today = DayStart();
-    gBuild.sunday = DayStart(0);
+    if (reader.build.scheduleForScanDir && gSettings.timestampFile.empty())
+        return Fail(reader, "You can't set scanning time without Timestamp File.");
+    reader.build.weekly = weekly;
+    reader.build.scheduleItems = 0;
+    reader.build.today = DayStart();
+    reader.build.sunday = DayStart(0);
     return 0;
 }
 
-void EndSchedule() {
-    if (gBuild.scheduleItems > 0 || gBuild.scheduleTarget == nullptr) return;
-    if (gBuild.weekly)
-        gBuild.scheduleTarget->Add(WeeklyMoment(gBuild.sunday, 0));
+void EndSchedule(ConfigReader& reader) {
+    if (reader.build.scheduleItems > 0 || reader.build.scheduleTarget == nullptr) return;
+    if (reader.build.weekly)
+        reader.build.scheduleTarget->Add(WeeklyMoment(reader.build.sunday, 0));
     else
-        gBuild.scheduleTarget->Add(DailyMoment(gBuild.today, 0));
+        reader.build.scheduleTarget->Add(DailyMoment(reader.build.today, 0));
 }
 
-int CheckHour(int32_t hour) { return Report(CheckScheduleHour(hour)); }
+int CheckHour(ConfigReader& reader, int32_t hour) { return Report(reader, CheckScheduleHour(hour)); }
 
-int CheckMinutes(int32_t minutes) { return Report(CheckScheduleMinutes(minutes)); }
+int CheckMinutes(ConfigReader& reader, int32_t minutes) { return Report(reader, CheckScheduleMinutes(minutes)); }
 
-int CheckWeekDayNumber(int32_t day) { return Report(CheckWeekDay(day)); }
+int CheckWeekDayNumber(ConfigReader& reader, int32_t day) { return Report(reader, CheckWeekDay(day)); }
 
-void AddDailyMoment(int32_t clockTime) {
-    ++gBuild.scheduleItems;
-    AppendDailyEntry(*gBuild.scheduleTarget, DailyMoment(gBuild.today, clockTime), gBuild.today);
+void AddDailyMoment(ConfigReader& reader, int32_t clockTime) {
+    ++reader.build.scheduleItems;
+    AppendDailyEntry(*reader.build.scheduleTarget, DailyMoment(reader.build.today, clockTime), reader.build.today);
 }
 
-void AddDailyRange(int32_t from, int32_t to) {
-    ++gBuild.scheduleItems;
-    AppendDailyEntry(*gBuild.scheduleTarget, DailyRange(gBuild.today, from, to), gBuild.today);
+void AddDailyRange(ConfigReader& reader, int32_t from, int32_t to) {
+    ++reader.build.scheduleItems;
+    AppendDailyEntry(*reader.build.scheduleTarget, DailyRange(reader.build.today, from, to), reader.build.today);
 }
 
-int AddPeriodic(int32_t period) {
-    if (Report(CheckPeriod(period)) != 0) return -1;
-    ++gBuild.scheduleItems;
-    AppendPeriodic(*gBuild.scheduleTarget, gBuild.today, period);
+int AddPeriodic(ConfigReader& reader, int32_t period) {
+    if (Report(reader, CheckPeriod(period)) != 0) return -1;
+    ++reader.build.scheduleItems;
+    AppendPeriodic(*reader.build.scheduleTarget, reader.build.today, period);
     return 0;
 }
 
-void AddWeeklyMoment(int32_t day) {
-    ++gBuild.scheduleItems;
-    AppendWeeklyEntry(*gBuild.scheduleTarget, WeeklyMoment(gBuild.sunday, day), gBuild.sunday);
+void AddWeeklyMoment(ConfigReader& reader, int32_t day) {
+    ++reader.build.scheduleItems;
+    AppendWeeklyEntry(*reader.build.scheduleTarget, WeeklyMoment(reader.build.sunday, day), reader.build.sunday);
 }
 
-void AddWeeklyRange(int32_t from, int32_t to) {
-    ++gBuild.scheduleItems;
-    AppendWeeklyEntry(*gBuild.scheduleTarget, WeeklyRange(gBuild.sunday, from, to), gBuild.sunday);
+void AddWeeklyRange(ConfigReader& reader, int32_t from, int32_t to) {
+    ++reader.build.scheduleItems;
+    AppendWeeklyEntry(*reader.build.scheduleTarget, WeeklyRange(reader.build.sunday, from, to), reader.build.sunday);
 }
 
 // ---- Masks ----
 
-void BeginHeaderMaskStatement(int32_t kind) {
-    gBuild.maskInAction = false;
-    gBuild.pendingKind = KindFromNumber(kind);
+void BeginHeaderMaskStatement(ConfigReader& reader, int32_t kind) {
+    reader.build.maskInAction = false;
+    reader.build.pendingKind = KindFromNumber(kind);
 }
 
-int NewHeaderMask() {
+int NewHeaderMask(ConfigReader& reader) {
     CheckPoint = 32030;
-    gBuild.headerMask = std::make_unique<Mask>(CurrentScanDir());
-    gBuild.flagSign = kFlagSet;
-    return Report(CheckMaskScanDir(*gBuild.headerMask, CurrentScanDir()));
+    reader.build.headerMask = std::make_unique<Mask>(CurrentScanDir());
+    reader.build.flagSign = kFlagSet;
+    return Report(reader, CheckMaskScanDir(*reader.build.headerMask, CurrentScanDir()));
 }
 
-void SetMaskFromName(const std::string& name) {
-    gBuild.headerMask->fromName = name;
-    gBuild.accumulator.Clear();
+void SetMaskFromName(ConfigReader& reader, const std::string& name) {
+    reader.build.headerMask->fromName = name;
+    reader.build.accumulator.Clear();
 }
 
-int SetMaskFromAddress() {
-    gBuild.headerMask->fromAddr = gBuild.accumulator;
-    return Report(CheckFromAddress(gBuild.headerMask->fromAddr, gBuild.maskInAction));
+int SetMaskFromAddress(ConfigReader& reader) {
+    reader.build.headerMask->fromAddr = reader.build.accumulator;
+    return Report(reader, CheckFromAddress(reader.build.headerMask->fromAddr, reader.build.maskInAction));
 }
 
-void SetMaskToName(const std::string& name) {
-    gBuild.headerMask->toName = name;
-    gBuild.accumulator.Clear();
+void SetMaskToName(ConfigReader& reader, const std::string& name) {
+    reader.build.headerMask->toName = name;
+    reader.build.accumulator.Clear();
 }
 
-int SetMaskToAddress() {
-    gBuild.headerMask->toAddr = gBuild.accumulator;
-    return Report(CheckToAddress(gBuild.headerMask->toAddr, gBuild.maskInAction, !ConfiguredNodelists().empty()));
+int SetMaskToAddress(ConfigReader& reader) {
+    reader.build.headerMask->toAddr = reader.build.accumulator;
+    return Report(reader, CheckToAddress(reader.build.headerMask->toAddr, reader.build.maskInAction,
+                                         !ConfiguredNodelists().empty()));
 }
 
-void SetMaskSubject(const std::string& subject) { gBuild.headerMask->subject = subject; }
+void SetMaskSubject(ConfigReader& reader, const std::string& subject) { reader.build.headerMask->subject = subject; }
 
-void SetFlagSign(int mode) { gBuild.flagSign = mode; }
+void SetFlagSign(ConfigReader& reader, int mode) { reader.build.flagSign = mode; }
 
-int MaskFlagLetter(char letter) {
-    if (Report(CheckFlagLetter(letter, gBuild.maskInAction, CurrentScanDir())) != 0) return -1;
-    gBuild.headerMask->SetFlag(letter, gBuild.flagSign);
+int MaskFlagLetter(ConfigReader& reader, char letter) {
+    if (Report(reader, CheckFlagLetter(letter, reader.build.maskInAction, CurrentScanDir())) != 0) return -1;
+    reader.build.headerMask->SetFlag(letter, reader.build.flagSign);
     return 0;
 }
 
-int MaskLoopFlag(int32_t count) {
-    if (Report(CheckLoopFlag(gBuild.maskInAction, *gBuild.headerMask)) != 0) return -1;
-    gBuild.headerMask->SetLoop(count, gBuild.flagSign);
+int MaskLoopFlag(ConfigReader& reader, int32_t count) {
+    if (Report(reader, CheckLoopFlag(reader.build.maskInAction, *reader.build.headerMask)) != 0) return -1;
+    reader.build.headerMask->SetLoop(count, reader.build.flagSign);
     return 0;
 }
 
-int NewKludgeMask(int32_t kind) {
+int NewKludgeMask(ConfigReader& reader, int32_t kind) {
     CheckPoint = 32031;
-    gBuild.pendingKind = KindFromNumber(kind);
-    gBuild.kludgeMask = std::make_unique<KludgeMask>(CurrentScanDir());
-    return Report(CheckMaskScanDir(*gBuild.kludgeMask, CurrentScanDir()));
+    reader.build.pendingKind = KindFromNumber(kind);
+    reader.build.kludgeMask = std::make_unique<KludgeMask>(CurrentScanDir());
+    return Report(reader, CheckMaskScanDir(*reader.build.kludgeMask, CurrentScanDir()));
 }
 
-void SetKludgeName(const std::string& name) { gBuild.kludgeMask->name = name; }
+void SetKludgeName(ConfigReader& reader, const std::string& name) { reader.build.kludgeMask->name = name; }
 
-void SetKludgeText(const std::string& text) { gBuild.kludgeMask->value = text; }
+void SetKludgeText(ConfigReader& reader, const std::string& text) { reader.build.kludgeMask->value = text; }
 
-void SetKludgeCount(int32_t count) { gBuild.kludgeMask->count = count; }
+void SetKludgeCount(ConfigReader& reader, int32_t count) { reader.build.kludgeMask->count = count; }
 
-int NewBodyMask(int32_t kind) {
+int NewBodyMask(ConfigReader& reader, int32_t kind) {
     CheckPoint = 32032;
-    gBuild.pendingKind = KindFromNumber(kind);
-    gBuild.bodyMask = std::make_unique<BodyMask>(CurrentScanDir());
-    return Report(CheckMaskScanDir(*gBuild.bodyMask, CurrentScanDir()));
+    reader.build.pendingKind = KindFromNumber(kind);
+    reader.build.bodyMask = std::make_unique<BodyMask>(CurrentScanDir());
+    return Report(reader, CheckMaskScanDir(*reader.build.bodyMask, CurrentScanDir()));
 }
 
-void SetBodyText(const std::string& text) { gBuild.bodyMask->text = text; }
+void SetBodyText(ConfigReader& reader, const std::string& text) { reader.build.bodyMask->text = text; }
 
-void SetBodyLines(int32_t count) { gBuild.bodyMask->lines = count; }
+void SetBodyLines(ConfigReader& reader, int32_t count) { reader.build.bodyMask->lines = count; }
 
-void SetBodyBytes(int32_t count) { gBuild.bodyMask->bytes = count; }
+void SetBodyBytes(ConfigReader& reader, int32_t count) { reader.build.bodyMask->bytes = count; }
 
-int CheckMaskNumberField(int32_t number) { return Report(CheckMaskNumber(number)); }
+int CheckMaskNumberField(ConfigReader& reader, int32_t number) { return Report(reader, CheckMaskNumber(number)); }
 
-int EndMaskStatement() {
+int EndMaskStatement(ConfigReader& reader) {
     CheckPoint = 32033;
     std::unique_ptr<MaskBase> mask;
-    if (gBuild.headerMask)
-        mask = std::move(gBuild.headerMask);
-    else if (gBuild.kludgeMask)
-        mask = std::move(gBuild.kludgeMask);
-    else if (gBuild.bodyMask)
-        mask = std::move(gBuild.bodyMask);
+    if (reader.build.headerMask)
+        mask = std::move(reader.build.headerMask);
+    else if (reader.build.kludgeMask)
+        mask = std::move(reader.build.kludgeMask);
+    else if (reader.build.bodyMask)
+        mask = std::move(reader.build.bodyMask);
     if (!mask) return -1;
-    mask->kind = gBuild.pendingKind;
-    AppendMaskToGroup(std::move(mask));
+    mask->kind = reader.build.pendingKind;
+    AppendMaskToGroup(reader, std::move(mask));
     return 0;
 }
 
 // ---- Actions ----
 
-int BeginAction() {
+int BeginAction(ConfigReader& reader) {
     CheckPoint = 32040;
-    if (gBuild.groupState == 0 || CurrentScanDir() == nullptr) return Fail("Action without Mask.");
-    gBuild.groupState = 1;
-    gBuild.action = std::make_unique<Action>(CurrentScanDir(), BeforeRouteScanDir(), AfterRouteScanDir());
-    gBuild.currentAction = gBuild.action.get();
-    gBuild.scheduleTarget = &gBuild.action->schedule;
-    gBuild.scheduleForScanDir = false;
+    if (reader.build.groupState == 0 || CurrentScanDir() == nullptr) return Fail(reader, "Action without Mask.");
+    reader.build.groupState = 1;
+    reader.build.action = std::make_unique<Action>(CurrentScanDir(), BeforeRouteScanDir(), AfterRouteScanDir());
+    reader.build.currentAction = reader.build.action.get();
+    reader.build.scheduleTarget = &reader.build.action->schedule;
+    reader.build.scheduleForScanDir = false;
     return 0;
 }
 
-void SetActionKind(ActionKind kind) { gBuild.action->kind = kind; }
+void SetActionKind(ConfigReader& reader, ActionKind kind) { reader.build.action->kind = kind; }
 
-void EndActionForm() {
+void EndActionForm(ConfigReader& reader) {
     CheckPoint = 32041;
     MaskGroup* group = CurrentScanDir()->CurrentGroup();
-    group->AddAction(std::move(gBuild.action));
+    group->AddAction(std::move(reader.build.action));
 }
 
-void BeginActionMask() { gBuild.maskInAction = true; }
+void BeginActionMask(ConfigReader& reader) { reader.build.maskInAction = true; }
 
-void ActionRewrite() {
-    gBuild.action->kind = ActionKind::Rewrite;
-    gBuild.action->spec = std::move(gBuild.headerMask);
+void ActionRewrite(ConfigReader& reader) {
+    reader.build.action->kind = ActionKind::Rewrite;
+    reader.build.action->spec = std::move(reader.build.headerMask);
 }
 
-int ActionNewMsg(const std::string& templateName, const std::string& baseName) {
+int ActionNewMsg(ConfigReader& reader, const std::string& templateName, const std::string& baseName) {
     CheckPoint = 32042;
-    Action& a = *gBuild.action;
+    Action& a = *reader.build.action;
     a.kind = ActionKind::NewMsg;
-    if (Report(BindActionTemplate(a, templateName)) != 0) return -1;
-    if (BindReceivingBase(baseName, a.base) != 0) return -1;
-    a.spec = std::move(gBuild.headerMask);
+    if (Report(reader, BindActionTemplate(a, templateName)) != 0) return -1;
+    if (BindReceivingBase(reader, baseName, a.base) != 0) return -1;
+    a.spec = std::move(reader.build.headerMask);
     return 0;
 }
 
-int ActionTargetBase(ActionKind kind, const std::string& baseName) {
-    gBuild.action->kind = kind;
-    return BindReceivingBase(baseName, gBuild.action->base);
+int ActionTargetBase(ConfigReader& reader, ActionKind kind, const std::string& baseName) {
+    reader.build.action->kind = kind;
+    return BindReceivingBase(reader, baseName, reader.build.action->base);
 }
 
-int ActionAddNote(const std::string& templateName) {
-    gBuild.action->kind = ActionKind::AddNote;
-    return Report(BindActionTemplate(*gBuild.action, templateName));
+int ActionAddNote(ConfigReader& reader, const std::string& templateName) {
+    reader.build.action->kind = ActionKind::AddNote;
+    return Report(reader, BindActionTemplate(*reader.build.action, templateName));
 }
 
-void ActionText(ActionKind kind, const std::string& text) {
-    gBuild.action->kind = kind;
-    gBuild.action->text = text;
+void ActionText(ConfigReader& reader, ActionKind kind, const std::string& text) {
+    reader.build.action->kind = kind;
+    reader.build.action->text = text;
 }
 
-void ActionFile(ActionKind kind, const std::string& file) {
-    gBuild.action->kind = kind;
-    gBuild.action->file = file;
+void ActionFile(ConfigReader& reader, ActionKind kind, const std::string& file) {
+    reader.build.action->kind = kind;
+    reader.build.action->file = file;
 }
 
-int ActionTemplateFile(ActionKind kind, const std::string& templateName, const std::string& file) {
-    gBuild.action->kind = kind;
-    if (Report(BindActionTemplate(*gBuild.action, templateName)) != 0) return -1;
-    gBuild.action->file = file;
+int ActionTemplateFile(ConfigReader& reader, ActionKind kind, const std::string& templateName,
+                       const std::string& file) {
+    reader.build.action->kind = kind;
+    if (Report(reader, BindActionTemplate(*reader.build.action, templateName)) != 0) return -1;
+    reader.build.action->file = file;
     return 0;
 }
 
-int ActionCall(const std::string& templateName, const std::string& file, const std::string& command) {
-    if (ActionTemplateFile(ActionKind::Call, templateName, file) != 0) return -1;
-    gBuild.action->text = command;
+int ActionCall(ConfigReader& reader, const std::string& templateName, const std::string& file,
+               const std::string& command) {
+    if (ActionTemplateFile(reader, ActionKind::Call, templateName, file) != 0) return -1;
+    reader.build.action->text = command;
     return 0;
 }
 
@@ -404,60 +373,58 @@ std::string CheckRouteScanDir(const ScanDir* own, const ScanDir* beforeRoute, co
     return "";
 }
 
-int ActionRoute(int flavour) {
+int ActionRoute(ConfigReader& reader, int flavour) {
     CheckPoint = 32043;
-    Action& a = *gBuild.action;
+    Action& a = *reader.build.action;
     a.kind = ActionKind::Route;
-    if (Report(CheckRouteScanDir(CurrentScanDir(), BeforeRouteScanDir(), AfterRouteScanDir())) != 0) return -1;
+    if (Report(reader, CheckRouteScanDir(CurrentScanDir(), BeforeRouteScanDir(), AfterRouteScanDir())) != 0) return -1;
     a.flavour = flavour;
-    a.address = gBuild.accumulator;
-    return Report(CheckRouteAddress(a.address));
+    a.address = reader.build.accumulator;
+    return Report(reader, CheckRouteAddress(a.address));
 }
 
-int ActionPoll(int flavour) {
-    Action& a = *gBuild.action;
+int ActionPoll(ConfigReader& reader, int flavour) {
+    Action& a = *reader.build.action;
     a.kind = ActionKind::Poll;
     a.flavour = flavour;
-    a.address = gBuild.accumulator;
-    return Report(CheckPollAddress(a.address));
+    a.address = reader.build.accumulator;
+    return Report(reader, CheckPollAddress(a.address));
 }
 
-int ActionChangePath(const std::string& path) {
-    gBuild.action->kind = ActionKind::ChangePath;
-    if (Report(CheckChangePath(path)) != 0) return -1;
-    gBuild.action->file = path;
+int ActionChangePath(ConfigReader& reader, const std::string& path) {
+    reader.build.action->kind = ActionKind::ChangePath;
+    if (Report(reader, CheckChangePath(path)) != 0) return -1;
+    reader.build.action->file = path;
     return 0;
 }
 
-int ActionMoveAttach(const std::string& dir) {
-    gBuild.action->kind = ActionKind::MoveAttach;
-    if (Report(CheckMoveAttachDir(dir)) != 0) return -1;
-    gBuild.action->file = dir;
+int ActionMoveAttach(ConfigReader& reader, const std::string& dir) {
+    reader.build.action->kind = ActionKind::MoveAttach;
+    if (Report(reader, CheckMoveAttachDir(dir)) != 0) return -1;
+    reader.build.action->file = dir;
     return 0;
 }
 
-int ActionCopyAttach(const std::string& dir) {
-    gBuild.action->kind = ActionKind::CopyAttach;
-    if (Report(CheckCopyAttachDir(dir)) != 0) return -1;
-    gBuild.action->file = dir;
+int ActionCopyAttach(ConfigReader& reader, const std::string& dir) {
+    reader.build.action->kind = ActionKind::CopyAttach;
+    if (Report(reader, CheckCopyAttachDir(dir)) != 0) return -1;
+    reader.build.action->file = dir;
     return 0;
 }
 
-int ActionSplit(int32_t lines) {
-    gBuild.action->kind = ActionKind::Split;
-    if (Report(CheckSplitLines(lines)) != 0) return -1;
-    gBuild.action->lines = lines;
+int ActionSplit(ConfigReader& reader, int32_t lines) {
+    reader.build.action->kind = ActionKind::Split;
+    if (Report(reader, CheckSplitLines(lines)) != 0) return -1;
+    reader.build.action->lines = lines;
     return 0;
 }
 
-int ActionRecode(const std::string& tableFile) {
+int ActionRecode(ConfigReader& reader, const std::string& tableFile) {
     CheckPoint = 32044;
-    gBuild.action->kind = ActionKind::Recode;
+    reader.build.action->kind = ActionKind::Recode;
     auto table = std::make_unique<RecodeTable>();
     std::string error;
-    if (!ReadRecodeTable(tableFile, *table, error)) return Fail(error);
-    gBuild.action->recode = std::move(table);
+    if (!ReadRecodeTable(tableFile, *table, error)) return Fail(reader, error);
+    reader.build.action->recode = std::move(table);
     return 0;
 }
-
-void ClearBuildState() { gBuild = BuildState(); }

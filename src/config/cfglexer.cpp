@@ -22,6 +22,7 @@ constexpr int32_t kNumberLimit = 0x7FFFFFFF;
 constexpr const char* kSyntaxError = "Syntax error. Please, refer to documentation.";
 constexpr const char* kStringOverflow = "Internal error #1. Please, contact with author!";
 
+}  // namespace
 
 /// One file being read; Include: keeps the outer ones on a stack.
 struct FileContext {
@@ -42,44 +43,17 @@ struct FileContext {
     }
 };
 
-enum class Mark { Char, Keyword, Eol, Eof };
+LexerState::LexerState() = default;
+LexerState::~LexerState() = default;
 
-struct ReadResult {
-    Mark mark = Mark::Eol;
-    int value = 0;  // the byte (0..255) or the keyword's token
-};
-
-/// Where a parenthesised comment began, for the report when it never ends.
-struct CommentStart {
-    std::string lineText;
-    int lineNumber = 0;
-    size_t position = 0;
-};
-
-struct LexerState {
-    std::span<const Keyword> keywords;  // the grammar's, given with every token asked for
-    std::vector<std::unique_ptr<FileContext>> files;
-    int state = 0;
-    ReadResult last;
-    bool lineDue = true;
-    bool noKeywordLookup = false;
-    int64_t number = 0;
-    bool numberTooBig = false;
-    size_t stringStart = 0;
-    std::string rawString;
-    CommentStart comment;
-    bool unclosedComment = false;
-    bool readFailed = false;
-};
-
-LexerState gLexer;
+namespace {
 
 [[noreturn]] void LexerFatal(const char* text) {
     gLog.Line(100) << text << '\n';
     exit(255);
 }
 
-FileContext* CurrentFile() { return gLexer.files.empty() ? nullptr : gLexer.files.back().get(); }
+FileContext* CurrentFile(const LexerState& lexer) { return lexer.files.empty() ? nullptr : lexer.files.back().get(); }
 
 bool EqualNoCase(std::string_view a, const char* b) {
     size_t n = strlen(b);
@@ -123,48 +97,48 @@ bool ReadLine(FileContext& f) {
 
 // The keyword that the blank-delimited word at the position spells, or 0;
 // end receives the position just past the word.
-int KeywordAt(const FileContext& f, size_t& end) {
+int KeywordAt(const LexerState& lexer, const FileContext& f, size_t& end) {
     end = f.position;
     while (end < f.lineLength && f.line[end] != ' ' && f.line[end] != '\t' && f.line[end] != '\0') ++end;
     std::string_view word(f.line + f.position, end - f.position);
     if (word.empty()) return 0;
-    for (const Keyword& k : gLexer.keywords) {
+    for (const Keyword& k : lexer.keywords) {
         if (EqualNoCase(word, k.text)) return k.token;
     }
     return 0;
 }
 
 // The character source of the state machine.
-ReadResult ReadChar(bool keywordLookup) {
-    FileContext& f = *CurrentFile();
-    if (gLexer.lineDue) {
+LexRead ReadChar(LexerState& lexer, bool keywordLookup) {
+    FileContext& f = *CurrentFile(lexer);
+    if (lexer.lineDue) {
         if (!ReadLine(f)) {
-            if (f.readError) gLexer.readFailed = true;
-            return {Mark::Eof, 0};
+            if (f.readError) lexer.readFailed = true;
+            return {LexMark::Eof, 0};
         }
         ++f.lineNumber;
-        gLexer.lineDue = false;
+        lexer.lineDue = false;
         f.position = 0;
         f.stringFill = 0;
     }
     if (f.position >= f.lineLength) {
-        gLexer.lineDue = true;
-        return {Mark::Eol, 0};
+        lexer.lineDue = true;
+        return {LexMark::Eol, 0};
     }
-    if (keywordLookup && !gLexer.noKeywordLookup) {
+    if (keywordLookup && !lexer.noKeywordLookup) {
         size_t end = 0;
-        int token = KeywordAt(f, end);
+        int token = KeywordAt(lexer, f, end);
         if (token != 0) {
             f.position = end;
-            return {Mark::Keyword, token};
+            return {LexMark::Keyword, token};
         }
     }
-    return {Mark::Char, static_cast<unsigned char>(f.line[f.position++])};
+    return {LexMark::Char, static_cast<unsigned char>(f.line[f.position++])};
 }
 
-bool IsChar(const ReadResult& r, int c) { return r.mark == Mark::Char && r.value == c; }
+bool IsChar(const LexRead& r, int c) { return r.mark == LexMark::Char && r.value == c; }
 
-bool IsDigit(const ReadResult& r) { return r.mark == Mark::Char && r.value >= '0' && r.value <= '9'; }
+bool IsDigit(const LexRead& r) { return r.mark == LexMark::Char && r.value >= '0' && r.value <= '9'; }
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -218,63 +192,63 @@ std::string ExpandString(const std::string& raw, size_t limit) {
     return out;
 }
 
-int FinishString(LexValue& value) {
-    FileContext& f = *CurrentFile();
-    const size_t start = gLexer.stringStart;
-    std::string text = ExpandString(gLexer.rawString, kStringBufferSize - 1 - start);
+int FinishString(LexerState& lexer, LexValue& value) {
+    FileContext& f = *CurrentFile(lexer);
+    const size_t start = lexer.stringStart;
+    std::string text = ExpandString(lexer.rawString, kStringBufferSize - 1 - start);
     f.stringFill = start + text.size() + 1;
     f.texts.push_back(std::move(text));
     value.text = static_cast<int>(f.texts.size() - 1);
     return kLexString;
 }
 
-void RememberCommentStart() {
-    const FileContext& f = *CurrentFile();
-    gLexer.comment.lineText.assign(f.line, strnlen(f.line, f.lineLength));
-    gLexer.comment.lineNumber = f.lineNumber;
-    gLexer.comment.position = f.position;
+void RememberCommentStart(LexerState& lexer) {
+    const FileContext& f = *CurrentFile(lexer);
+    lexer.comment.lineText.assign(f.line, strnlen(f.line, f.lineLength));
+    lexer.comment.lineNumber = f.lineNumber;
+    lexer.comment.position = f.position;
 }
 
 // State 1: what the character last read begins.
-bool Dispatch(int& token) {
-    const ReadResult r = gLexer.last;
+bool Dispatch(LexerState& lexer, int& token) {
+    const LexRead r = lexer.last;
     switch (r.mark) {
-        case Mark::Keyword:
-            gLexer.state = 0;
+        case LexMark::Keyword:
+            lexer.state = 0;
             token = r.value;
             return true;
-        case Mark::Eol:
-            gLexer.state = 5;
+        case LexMark::Eol:
+            lexer.state = 5;
             return false;
-        case Mark::Eof:
-            gLexer.state = 6;
-            if (gLexer.readFailed) {
-                gLexer.readFailed = false;
+        case LexMark::Eof:
+            lexer.state = 6;
+            if (lexer.readFailed) {
+                lexer.readFailed = false;
                 token = kLexBadToken;
                 return true;
             }
             return false;
-        case Mark::Char:
+        case LexMark::Char:
             break;
     }
     const int c = r.value;
     if (c == ' ' || c == '\t') {
-        gLexer.state = 0;
+        lexer.state = 0;
     } else if (c >= '0' && c <= '9') {
-        gLexer.number = 0;
-        gLexer.numberTooBig = false;
-        gLexer.state = 2;
+        lexer.number = 0;
+        lexer.numberTooBig = false;
+        lexer.state = 2;
     } else if (c == '(') {
-        RememberCommentStart();
-        gLexer.state = 3;
+        RememberCommentStart(lexer);
+        lexer.state = 3;
     } else if (c == '\\') {
-        gLexer.state = 9;
+        lexer.state = 9;
     } else if (c == '"') {
-        gLexer.stringStart = CurrentFile()->stringFill;
-        gLexer.rawString.clear();
-        gLexer.state = 4;
+        lexer.stringStart = CurrentFile(lexer)->stringFill;
+        lexer.rawString.clear();
+        lexer.state = 4;
     } else {
-        gLexer.state = 0;
+        lexer.state = 0;
         // Zero bytes and bytes of 128 and more are not part of the language.
         token = (c == 0 || c >= 128) ? kLexBadToken : c;
         return true;
@@ -282,63 +256,63 @@ bool Dispatch(int& token) {
     return false;
 }
 
-int ReadNumber(LexValue& value) {
-    while (IsDigit(gLexer.last)) {
-        if (!gLexer.numberTooBig) {
-            gLexer.number = gLexer.number * 10 + (gLexer.last.value - '0');
-            if (gLexer.number > kNumberLimit) gLexer.numberTooBig = true;
+int ReadNumber(LexerState& lexer, LexValue& value) {
+    while (IsDigit(lexer.last)) {
+        if (!lexer.numberTooBig) {
+            lexer.number = lexer.number * 10 + (lexer.last.value - '0');
+            if (lexer.number > kNumberLimit) lexer.numberTooBig = true;
         }
-        gLexer.last = ReadChar(false);
+        lexer.last = ReadChar(lexer, false);
     }
-    gLexer.state = 1;
-    if (gLexer.numberTooBig) return kLexBadToken;
-    value.number = static_cast<int32_t>(gLexer.number);
+    lexer.state = 1;
+    if (lexer.numberTooBig) return kLexBadToken;
+    value.number = static_cast<int32_t>(lexer.number);
     return kLexNumber;
 }
 
-void SkipParenComment() {
+void SkipParenComment(LexerState& lexer) {
     for (;;) {
-        gLexer.last = ReadChar(false);
-        if (IsChar(gLexer.last, ')')) {
-            gLexer.state = 0;
+        lexer.last = ReadChar(lexer, false);
+        if (IsChar(lexer.last, ')')) {
+            lexer.state = 0;
             return;
         }
-        if (gLexer.last.mark == Mark::Eof) {
-            gLexer.unclosedComment = true;
-            gLexer.state = 1;
+        if (lexer.last.mark == LexMark::Eof) {
+            lexer.unclosedComment = true;
+            lexer.state = 1;
             return;
         }
     }
 }
 
 // State 4; returns 0 while the string goes on.
-int ReadStringChar(LexValue& value) {
-    FileContext& f = *CurrentFile();
+int ReadStringChar(LexerState& lexer, LexValue& value) {
+    FileContext& f = *CurrentFile(lexer);
     if (f.stringFill + 3 > kStringBufferSize) LexerFatal(kStringOverflow);
-    gLexer.last = ReadChar(false);
-    const ReadResult r = gLexer.last;
-    if (r.mark == Mark::Eol || r.mark == Mark::Eof) {
-        gLexer.state = 1;
+    lexer.last = ReadChar(lexer, false);
+    const LexRead r = lexer.last;
+    if (r.mark == LexMark::Eol || r.mark == LexMark::Eof) {
+        lexer.state = 1;
         return kLexBadString;
     }
     if (r.value == '"') {
-        gLexer.state = 0;
-        return FinishString(value);
+        lexer.state = 0;
+        return FinishString(lexer, value);
     }
     if (r.value == 0) {
-        gLexer.state = 0;
+        lexer.state = 0;
         return kLexBadString;
     }
-    gLexer.rawString += static_cast<char>(r.value);
+    lexer.rawString += static_cast<char>(r.value);
     ++f.stringFill;
     return 0;
 }
 
-void SkipLineComment() {
+void SkipLineComment(LexerState& lexer) {
     do {
-        gLexer.last = ReadChar(false);
-    } while (gLexer.last.mark == Mark::Char || gLexer.last.mark == Mark::Keyword);
-    gLexer.state = 1;
+        lexer.last = ReadChar(lexer, false);
+    } while (lexer.last.mark == LexMark::Char || lexer.last.mark == LexMark::Keyword);
+    lexer.state = 1;
 }
 
 void WriteReport(const std::string& fileName, int lineNumber, std::string_view lineText, size_t position,
@@ -354,38 +328,38 @@ bool SameFile(const FileContext& f, const struct stat& st) {
 
 }  // namespace
 
-int NextToken(LexValue& value, std::span<const Keyword> keywords) {
+int NextToken(LexerState& lexer, LexValue& value, std::span<const Keyword> keywords) {
     CheckPoint = 31002;
     value = LexValue();
-    gLexer.keywords = keywords;
-    if (CurrentFile() == nullptr) return 0;
+    lexer.keywords = keywords;
+    if (CurrentFile(lexer) == nullptr) return 0;
     int token = 0;
     for (;;) {
-        switch (gLexer.state) {
+        switch (lexer.state) {
             case 0:
-                gLexer.last = ReadChar(true);
-                gLexer.state = 1;
+                lexer.last = ReadChar(lexer, true);
+                lexer.state = 1;
                 break;
             case 1:
-                if (Dispatch(token)) return token;
+                if (Dispatch(lexer, token)) return token;
                 break;
             case 2:
-                return ReadNumber(value);
+                return ReadNumber(lexer, value);
             case 3:
-                SkipParenComment();
-                if (gLexer.unclosedComment) return kLexBadToken;
+                SkipParenComment(lexer);
+                if (lexer.unclosedComment) return kLexBadToken;
                 break;
             case 4:
-                token = ReadStringChar(value);
+                token = ReadStringChar(lexer, value);
                 if (token != 0) return token;
                 break;
             case 5:
-                gLexer.state = 0;
+                lexer.state = 0;
                 return kLexEol;
             case 6:
                 return 0;
             case 9:
-                SkipLineComment();
+                SkipLineComment(lexer);
                 break;
             default:
                 LexerFatal("Wrong state of LexStateMachine!");
@@ -393,30 +367,30 @@ int NextToken(LexValue& value, std::span<const Keyword> keywords) {
     }
 }
 
-const std::string& TokenText(int index) {
+const std::string& TokenText(const LexerState& lexer, int index) {
     static const std::string kEmpty;
-    const FileContext* f = CurrentFile();
+    const FileContext* f = CurrentFile(lexer);
     if (f == nullptr || index < 0 || static_cast<size_t>(index) >= f->texts.size()) return kEmpty;
     return f->texts[static_cast<size_t>(index)];
 }
 
-int AddTokenText(const std::string& text) {
-    FileContext* f = CurrentFile();
+int AddTokenText(LexerState& lexer, const std::string& text) {
+    FileContext* f = CurrentFile(lexer);
     if (f == nullptr) return -1;
     f->texts.push_back(text);
     return static_cast<int>(f->texts.size() - 1);
 }
 
-void ForgetTokenTexts() {
-    if (FileContext* f = CurrentFile()) f->texts.clear();
+void ForgetTokenTexts(LexerState& lexer) {
+    if (FileContext* f = CurrentFile(lexer)) f->texts.clear();
 }
 
-void SetNoKeywordLookup(bool on) { gLexer.noKeywordLookup = on; }
+void SetNoKeywordLookup(LexerState& lexer, bool on) { lexer.noKeywordLookup = on; }
 
-int ConfigError(const std::string& message) {
+int ReportConfigError(const LexerState& lexer, const std::string& message) {
     CheckPoint = 31003;
     const std::string text = message == "parse error" ? kSyntaxError : message;
-    const FileContext* f = CurrentFile();
+    const FileContext* f = CurrentFile(lexer);
     if (f == nullptr) {
         gLog.Line(100) << text << '\n';
         return 0;
@@ -426,17 +400,17 @@ int ConfigError(const std::string& message) {
     return 0;
 }
 
-void ReportParserError(const char* parserMessage) {
+void ReportParserError(LexerState& lexer, const char* parserMessage) {
     CheckPoint = 31004;
     if (parserMessage != nullptr && strcmp(parserMessage, "memory exhausted") == 0) {
-        ConfigError("parser stack overflow");
+        ReportConfigError(lexer, "parser stack overflow");
         return;
     }
-    const FileContext* f = CurrentFile();
-    if (gLexer.unclosedComment && f != nullptr) {
-        gLexer.unclosedComment = false;
+    const FileContext* f = CurrentFile(lexer);
+    if (lexer.unclosedComment && f != nullptr) {
+        lexer.unclosedComment = false;
         // Point at the parenthesis that opened the comment, not at the file's end.
-        WriteReport(f->name, gLexer.comment.lineNumber, gLexer.comment.lineText, gLexer.comment.position,
+        WriteReport(f->name, lexer.comment.lineNumber, lexer.comment.lineText, lexer.comment.position,
                     "Missed ')' of comment.");
         return;
     }
@@ -444,10 +418,10 @@ void ReportParserError(const char* parserMessage) {
         gLog.Line(100) << "Error reading configuration file '" << f->name << "'." << '\n';
         return;
     }
-    ConfigError("parse error");
+    ReportConfigError(lexer, "parse error");
 }
 
-int OpenConfigFile(const std::string& fileName) {
+int OpenConfigFile(LexerState& lexer, const std::string& fileName) {
     CheckPoint = 31001;
     const std::string path = FindOnDisk(fileName);
     if (access(path.c_str(), R_OK) != 0) {
@@ -465,46 +439,46 @@ int OpenConfigFile(const std::string& fileName) {
     context->device = st.st_dev;
     context->inode = st.st_ino;
 
-    gLexer.files.push_back(std::move(context));
-    gLexer.state = 0;
-    gLexer.lineDue = true;
-    gLexer.last = ReadResult();
-    gLexer.noKeywordLookup = false;
-    gLexer.unclosedComment = false;
-    gLexer.readFailed = false;
+    lexer.files.push_back(std::move(context));
+    lexer.state = 0;
+    lexer.lineDue = true;
+    lexer.last = LexRead();
+    lexer.noKeywordLookup = false;
+    lexer.unclosedComment = false;
+    lexer.readFailed = false;
     return 0;
 }
 
-void CloseConfigFile() {
-    if (!gLexer.files.empty()) gLexer.files.pop_back();
+void CloseConfigFile(LexerState& lexer) {
+    if (!lexer.files.empty()) lexer.files.pop_back();
     // The including file goes on with its next line.
-    gLexer.state = 0;
-    gLexer.lineDue = true;
-    gLexer.last = ReadResult();
-    gLexer.noKeywordLookup = false;
+    lexer.state = 0;
+    lexer.lineDue = true;
+    lexer.last = LexRead();
+    lexer.noKeywordLookup = false;
 }
 
-int CheckIncludeFile(const std::string& name) {
+int CheckIncludeFile(const LexerState& lexer, const std::string& name) {
     CheckPoint = 31006;
     if (name.empty()) {
-        ConfigError("Missed parameter: Include file name.");
+        ReportConfigError(lexer, "Missed parameter: Include file name.");
         return -1;
     }
     const std::string path = FindOnDisk(name);
     struct stat st;
     if (access(path.c_str(), R_OK) != 0 || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
-        ConfigError("File is not exists.");
+        ReportConfigError(lexer, "File is not exists.");
         return -1;
     }
-    for (const auto& f : gLexer.files) {
+    for (const auto& f : lexer.files) {
         if (SameFile(*f, st)) {
-            ConfigError("Include loop: the file is already being read.");
+            ReportConfigError(lexer, "Include loop: the file is already being read.");
             return -1;
         }
     }
-    if (gLexer.files.size() >= static_cast<size_t>(kMaxIncludeDepth)) {
-        ConfigError("Too many nested includes. Max nesting is a " + std::to_string(kMaxIncludeDepth) +
-                    " files.");
+    if (lexer.files.size() >= static_cast<size_t>(kMaxIncludeDepth)) {
+        ReportConfigError(lexer, "Too many nested includes. Max nesting is a " +
+                                     std::to_string(kMaxIncludeDepth) + " files.");
         return -1;
     }
     return 0;

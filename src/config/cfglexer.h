@@ -1,27 +1,77 @@
 // The configuration lexer: lines split into keywords, numbers, quoted
 // strings and single characters; comments; Include: files; error reports.
+// Its state belongs to the reading (ConfigReader), and every function is
+// given it.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
+#include <vector>
+
+/// A keyword as the grammar knows it: its text and its token code.
+struct Keyword {
+    const char* text;
+    int token;
+};
+
+struct FileContext;  // one file being read
+
+enum class LexMark { Char, Keyword, Eol, Eof };
+
+/// A character, keyword, line end or file end read by the state machine.
+struct LexRead {
+    LexMark mark = LexMark::Eol;
+    int value = 0;  // the byte (0..255) or the keyword's token
+};
+
+/// Where a parenthesised comment began, for the report when it never ends.
+struct CommentStart {
+    std::string lineText;
+    int lineNumber = 0;
+    size_t position = 0;
+};
+
+/// The files being read (Include: keeps the outer ones below) and the state
+/// machine's position.
+struct LexerState {
+    LexerState();
+    ~LexerState();
+    LexerState(const LexerState&) = delete;
+    LexerState& operator=(const LexerState&) = delete;
+
+    std::span<const Keyword> keywords;  // the grammar's, given with every token asked for
+    std::vector<std::unique_ptr<FileContext>> files;
+    int state = 0;
+    LexRead last;
+    bool lineDue = true;
+    bool noKeywordLookup = false;
+    int64_t number = 0;
+    bool numberTooBig = false;
+    size_t stringStart = 0;
+    std::string rawString;
+    CommentStart comment;
+    bool unclosedComment = false;
+    bool readFailed = false;
+};
 
 /// Writes the three-line error report (file and line, the line, a caret under
 /// the lexer's position with the message); "parse error" is shown as the
 /// syntax-error text. Always returns 0.
-int ConfigError(const std::string& message);
+int ReportConfigError(const LexerState& lexer, const std::string& message);
 
 /// Makes fileName the file being read (the one reading it before waits
 /// below); -1 when it is missing or cannot be opened (reported at level 100).
-int OpenConfigFile(const std::string& fileName);
+int OpenConfigFile(LexerState& lexer, const std::string& fileName);
 /// Goes back to the file that was being read before the last OpenConfigFile,
 /// at its next line.
-void CloseConfigFile();
+void CloseConfigFile(LexerState& lexer);
 /// The checks of an Include: name (present, readable, no loop, nesting
 /// within kMaxIncludeDepth); -1 after the configuration error.
-int CheckIncludeFile(const std::string& name);
+int CheckIncludeFile(const LexerState& lexer, const std::string& name);
 
 /// While set, words are never looked up as keywords (mask flag letters).
-void SetNoKeywordLookup(bool on);
+void SetNoKeywordLookup(LexerState& lexer, bool on);
 
 /// The deepest Include: nesting accepted; deeper is a configuration error.
 inline constexpr int kMaxIncludeDepth = 64;
@@ -33,12 +83,6 @@ inline constexpr int kMaxIncludeDepth = 64;
 struct LexValue {
     int32_t number = 0;
     int text = -1;  // STRING: index for TokenText
-};
-
-/// A keyword as the grammar knows it: its text and its token code.
-struct Keyword {
-    const char* text;
-    int token;
 };
 
 /// NextToken's answers besides keywords (the grammar's own codes) and single
@@ -54,13 +98,13 @@ enum LexToken : int {
 
 /// Runs the state machine to the next token: a LexToken, a character, or the
 /// token of the word's entry in keywords (compared without regard to case).
-int NextToken(LexValue& value, std::span<const Keyword> keywords);
+int NextToken(LexerState& lexer, LexValue& value, std::span<const Keyword> keywords);
 /// The expanded text of a STRING token of the statement being read.
-const std::string& TokenText(int index);
+const std::string& TokenText(const LexerState& lexer, int index);
 /// Adds a text to the statement's texts (fields written as "*", "$", "%").
-int AddTokenText(const std::string& text);
+int AddTokenText(LexerState& lexer, const std::string& text);
 /// Forgets the texts of the finished statement.
-void ForgetTokenTexts();
+void ForgetTokenTexts(LexerState& lexer);
 /// The parser's error: a syntax error, a lexical error the lexer noted, or
-/// the stack overflow; reported with ConfigError.
-void ReportParserError(const char* parserMessage);
+/// the stack overflow; reported with ReportConfigError.
+void ReportParserError(LexerState& lexer, const char* parserMessage);

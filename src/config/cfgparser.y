@@ -6,12 +6,12 @@
 %code requires {
 #include <cstdint>
 
-#include "cfgfiles.h"
+class ConfigReader;
 }
 
 %code provides {
 /// Parses the file the lexer reads now; 0 accepted, 1 an error, 2 stack overflow.
-int ParseConfig(ConfigFiles& files);
+int ParseConfig(ConfigReader& reader);
 }
 
 %code top {
@@ -19,21 +19,21 @@ int ParseConfig(ConfigFiles& files);
 
 #include "address.h"
 #include "cfgbuild.h"
-#include "cfglexer.h"
+#include "cfgreader.h"
 #include "cfgstatements.h"
 #include "checkpoint.h"
 #include "password.h"
 #include "nodelistcfg.h"
 #include "settings.h"
 
-/* The reader sets the limit; a test reader can make the stack overflow on a small file. */
-#define YYMAXDEPTH (files.MaxParserDepth())
+/* The reader sets the limit, so a test can make the stack overflow on a small file. */
+#define YYMAXDEPTH (reader.MaxParserDepth())
 #define YYINITDEPTH 16
 }
 
 %define api.prefix {cfg}
 %define api.pure full
-%parse-param {ConfigFiles& files}
+%param {ConfigReader& reader}
 
 %union {
     int32_t number;
@@ -41,11 +41,11 @@ int ParseConfig(ConfigFiles& files);
 }
 
 %code {
-int cfglex(CFGSTYPE* value);
-void cfgerror(ConfigFiles& files, const char* message);
+int cfglex(CFGSTYPE* value, ConfigReader& reader);
+void cfgerror(ConfigReader& reader, const char* message);
 
 namespace {
-const std::string& T(int index) { return TokenText(index); }
+const std::string& T(const ConfigReader& reader, int index) { return TokenText(reader.lexer, index); }
 }
 
 /* Every handler returns 0 or -1 after reporting; -1 stops the reading. */
@@ -84,14 +84,14 @@ configuration
     ;
 
 line
-    : EOL           { ForgetTokenTexts(); }
-    | statement     { ForgetTokenTexts(); }
+    : EOL           { ForgetTokenTexts(reader.lexer); }
+    | statement     { ForgetTokenTexts(reader.lexer); }
     ;
 
 statement
     : setting
     | switch
-    | K_INCLUDE STRING EOL                  { CHECK(files.Include(T($2))); }
+    | K_INCLUDE STRING EOL                  { CHECK(reader.Include(T(reader, $2))); }
     | scanDirStatement
     | maskStatement
     | actionStatement
@@ -100,43 +100,43 @@ statement
 /* ---- Global settings ---- */
 
 setting
-    : K_LOGFILE STRING EOL                  { CHECK(SetLogFile(T($2))); }
-    | K_LOGLEVEL NUMBER EOL                 { CHECK(SetLogLevel($2)); }
-    | K_TIMESTAMPFILE STRING EOL            { CHECK(SetTimeStampFile(T($2))); }
-    | K_SEMAPHORE NUMBER STRING EOL         { CHECK(SetSemaphore($2, T($3))); }
-    | K_TRAFFICLOGTEMPLATE STRING EOL       { CHECK(SetTrafficLogTemplate(T($2))); }
-    | K_ADDRESS addressMask EOL             { CHECK(SetOwnAddress(AddressAccumulator())); }
-    | K_AKA addressMask { SaveFirstAddress(); } addressMask EOL
-                                            { CHECK(AddAkaStatement(FirstAddress(), AddressAccumulator())); }
-    | K_SYSOPNAME STRING EOL                { CHECK(SetSysopName(T($2))); }
-    | K_ORIGIN STRING EOL                   { CHECK(SetOrigin(T($2))); }
-    | K_TEARLINE STRING EOL                 { CHECK(SetTearline(T($2))); }
-    | K_UTC utcValue EOL                    { CHECK(SetUtcOffset($2)); }
-    | K_LOOPSTR STRING EOL                  { CHECK(SetLoopStr(T($2))); }
-    | K_MAXAGE NUMBER EOL                   { CHECK(SetMaxAge($2)); }
-    | K_MAXATTACHSIZE NUMBER EOL            { CHECK(SetMaxAttachSize($2)); }
-    | K_FILEINBOUND STRING EOL              { CHECK(SetFileInbound(T($2))); }
-    | K_BADMESSAGES K_SKIP EOL              { CHECK(SetBadMessages(BadMessageMode::Skip, "")); }
-    | K_BADMESSAGES K_EXIT EOL              { CHECK(SetBadMessages(BadMessageMode::Exit, "")); }
-    | K_BADMESSAGES K_DELETE EOL            { CHECK(SetBadMessages(BadMessageMode::Delete, "")); }
-    | K_BADMESSAGES K_MOVE STRING EOL       { CHECK(SetBadMessages(BadMessageMode::Move, T($3))); }
-    | K_NODELIST STRING EOL                 { CHECK(AddNodelist(T($2), kNoNodelistZone)); }
-    | K_NODELIST STRING NUMBER EOL          { CHECK(AddNodelist(T($2), $3)); }
-    | K_NODELISTPATH STRING EOL             { CHECK(SetNodelistPath(T($2))); }
-    | K_INDEXFILE STRING EOL                { CHECK(SetIndexFile(T($2))); }
-    | K_MAXNODELISTAGE NUMBER EOL           { CHECK(SetMaxNodelistAge($2)); }
-    | K_CHECKPOINTS K_NEVER EOL             { CHECK(SetCheckPoints(CheckPointsMode::Never)); }
-    | K_CHECKPOINTS K_HARD EOL              { CHECK(SetCheckPoints(CheckPointsMode::Hard)); }
-    | K_CHECKPOINTS K_SOFT EOL              { CHECK(SetCheckPoints(CheckPointsMode::Soft)); }
-    | K_OUTBOUND STRING EOL                 { CHECK(SetOutbound(T($2))); }
-    | K_APKTDIR STRING EOL                  { CHECK(SetAPktDir(T($2))); }
-    | K_TEMPMAIL STRING EOL                 { CHECK(SetTempMail(T($2))); }
-    | K_TRAFFICLOG STRING EOL               { CHECK(SetTrafficLog(T($2))); }
-    | K_PASSWORD STRING { CHECK(CheckPasswordLength(T($2))); } addressMask EOL
-                                            { CHECK(AddPassword(T($2), AddressAccumulator())); }
-    | K_KILLROUTEDMESSAGE K_ALWAYS EOL      { CHECK(SetKillRoutedMessage(KillRoutedMode::Always)); }
-    | K_KILLROUTEDMESSAGE K_NEVER EOL       { CHECK(SetKillRoutedMessage(KillRoutedMode::Never)); }
-    | K_KILLROUTEDMESSAGE K_FLAG EOL        { CHECK(SetKillRoutedMessage(KillRoutedMode::Flag)); }
+    : K_LOGFILE STRING EOL                  { CHECK(SetLogFile(reader, T(reader, $2))); }
+    | K_LOGLEVEL NUMBER EOL                 { CHECK(SetLogLevel(reader, $2)); }
+    | K_TIMESTAMPFILE STRING EOL            { CHECK(SetTimeStampFile(reader, T(reader, $2))); }
+    | K_SEMAPHORE NUMBER STRING EOL         { CHECK(SetSemaphore(reader, $2, T(reader, $3))); }
+    | K_TRAFFICLOGTEMPLATE STRING EOL       { CHECK(SetTrafficLogTemplate(reader, T(reader, $2))); }
+    | K_ADDRESS addressMask EOL             { CHECK(SetOwnAddress(reader, AddressAccumulator(reader))); }
+    | K_AKA addressMask { SaveFirstAddress(reader); } addressMask EOL
+                            { CHECK(AddAkaStatement(reader, FirstAddress(reader), AddressAccumulator(reader))); }
+    | K_SYSOPNAME STRING EOL                { CHECK(SetSysopName(reader, T(reader, $2))); }
+    | K_ORIGIN STRING EOL                   { CHECK(SetOrigin(reader, T(reader, $2))); }
+    | K_TEARLINE STRING EOL                 { CHECK(SetTearline(reader, T(reader, $2))); }
+    | K_UTC utcValue EOL                    { CHECK(SetUtcOffset(reader, $2)); }
+    | K_LOOPSTR STRING EOL                  { CHECK(SetLoopStr(reader, T(reader, $2))); }
+    | K_MAXAGE NUMBER EOL                   { CHECK(SetMaxAge(reader, $2)); }
+    | K_MAXATTACHSIZE NUMBER EOL            { CHECK(SetMaxAttachSize(reader, $2)); }
+    | K_FILEINBOUND STRING EOL              { CHECK(SetFileInbound(reader, T(reader, $2))); }
+    | K_BADMESSAGES K_SKIP EOL              { CHECK(SetBadMessages(reader, BadMessageMode::Skip, "")); }
+    | K_BADMESSAGES K_EXIT EOL              { CHECK(SetBadMessages(reader, BadMessageMode::Exit, "")); }
+    | K_BADMESSAGES K_DELETE EOL            { CHECK(SetBadMessages(reader, BadMessageMode::Delete, "")); }
+    | K_BADMESSAGES K_MOVE STRING EOL       { CHECK(SetBadMessages(reader, BadMessageMode::Move, T(reader, $3))); }
+    | K_NODELIST STRING EOL                 { CHECK(AddNodelist(reader, T(reader, $2), kNoNodelistZone)); }
+    | K_NODELIST STRING NUMBER EOL          { CHECK(AddNodelist(reader, T(reader, $2), $3)); }
+    | K_NODELISTPATH STRING EOL             { CHECK(SetNodelistPath(reader, T(reader, $2))); }
+    | K_INDEXFILE STRING EOL                { CHECK(SetIndexFile(reader, T(reader, $2))); }
+    | K_MAXNODELISTAGE NUMBER EOL           { CHECK(SetMaxNodelistAge(reader, $2)); }
+    | K_CHECKPOINTS K_NEVER EOL             { CHECK(SetCheckPoints(reader, CheckPointsMode::Never)); }
+    | K_CHECKPOINTS K_HARD EOL              { CHECK(SetCheckPoints(reader, CheckPointsMode::Hard)); }
+    | K_CHECKPOINTS K_SOFT EOL              { CHECK(SetCheckPoints(reader, CheckPointsMode::Soft)); }
+    | K_OUTBOUND STRING EOL                 { CHECK(SetOutbound(reader, T(reader, $2))); }
+    | K_APKTDIR STRING EOL                  { CHECK(SetAPktDir(reader, T(reader, $2))); }
+    | K_TEMPMAIL STRING EOL                 { CHECK(SetTempMail(reader, T(reader, $2))); }
+    | K_TRAFFICLOG STRING EOL               { CHECK(SetTrafficLog(reader, T(reader, $2))); }
+    | K_PASSWORD STRING { CHECK(CheckPasswordLength(reader, T(reader, $2))); } addressMask EOL
+                                            { CHECK(AddPassword(reader, T(reader, $2), AddressAccumulator(reader))); }
+    | K_KILLROUTEDMESSAGE K_ALWAYS EOL      { CHECK(SetKillRoutedMessage(reader, KillRoutedMode::Always)); }
+    | K_KILLROUTEDMESSAGE K_NEVER EOL       { CHECK(SetKillRoutedMessage(reader, KillRoutedMode::Never)); }
+    | K_KILLROUTEDMESSAGE K_FLAG EOL        { CHECK(SetKillRoutedMessage(reader, KillRoutedMode::Flag)); }
     ;
 
 utcValue
@@ -146,35 +146,35 @@ utcValue
     ;
 
 switch
-    : K_ADDTONULLPKT EOL                    { CHECK(SetSwitch(ConfigSwitch::AddToNullPkt)); }
-    | K_CREATEMISSINGBASE EOL               { CHECK(SetSwitch(ConfigSwitch::CreateMissingBase)); }
-    | K_FORCEINTL EOL                       { CHECK(SetSwitch(ConfigSwitch::ForceIntl)); }
-    | K_NOLOGIGNORE EOL                     { CHECK(SetSwitch(ConfigSwitch::NoLogIgnore)); }
-    | K_SETVIAALWAYS EOL                    { CHECK(SetSwitch(ConfigSwitch::SetViaAlways)); }
-    | K_SKIPHIDDENFILES EOL                 { CHECK(SetSwitch(ConfigSwitch::SkipHiddenFiles)); }
-    | K_SOFTCHECKINNODELISTS EOL            { CHECK(SetSwitch(ConfigSwitch::SoftCheckInNodelists)); }
-    | K_USENEWVIA EOL                       { CHECK(SetSwitch(ConfigSwitch::UseNewVia)); }
-    | K_USEOWNZONE EOL                      { CHECK(SetSwitch(ConfigSwitch::UseOwnZone)); }
-    | K_USEASO EOL                          { CHECK(SetSwitch(ConfigSwitch::UseAso)); }
+    : K_ADDTONULLPKT EOL                    { CHECK(SetSwitch(reader, ConfigSwitch::AddToNullPkt)); }
+    | K_CREATEMISSINGBASE EOL               { CHECK(SetSwitch(reader, ConfigSwitch::CreateMissingBase)); }
+    | K_FORCEINTL EOL                       { CHECK(SetSwitch(reader, ConfigSwitch::ForceIntl)); }
+    | K_NOLOGIGNORE EOL                     { CHECK(SetSwitch(reader, ConfigSwitch::NoLogIgnore)); }
+    | K_SETVIAALWAYS EOL                    { CHECK(SetSwitch(reader, ConfigSwitch::SetViaAlways)); }
+    | K_SKIPHIDDENFILES EOL                 { CHECK(SetSwitch(reader, ConfigSwitch::SkipHiddenFiles)); }
+    | K_SOFTCHECKINNODELISTS EOL            { CHECK(SetSwitch(reader, ConfigSwitch::SoftCheckInNodelists)); }
+    | K_USENEWVIA EOL                       { CHECK(SetSwitch(reader, ConfigSwitch::UseNewVia)); }
+    | K_USEOWNZONE EOL                      { CHECK(SetSwitch(reader, ConfigSwitch::UseOwnZone)); }
+    | K_USEASO EOL                          { CHECK(SetSwitch(reader, ConfigSwitch::UseAso)); }
     ;
 
 /* ---- Addresses: each form sets all four fields of the accumulator ---- */
 
 addressMask
     : addressBody
-    | '!' addressBody                       { NegateAccumulator(); }
+    | '!' addressBody                       { NegateAccumulator(reader); }
     ;
 
 addressBody
-    : component ':' component '/' component { SetAccumulator($1, $3, $5, 0); }
+    : component ':' component '/' component { SetAccumulator(reader, $1, $3, $5, 0); }
     | component ':' component '/' component '.' pointPart
-                                            { SetAccumulator($1, $3, $5, $7); }
-    | '*'                                   { SetAccumulatorMarker(FtnAddress::kAny); }
-    | '#'                                   { SetAccumulatorMarker(FtnAddress::kListed); }
-    | '@'                                   { SetAccumulatorMarker(FtnAddress::kOwn); }
-    | '$'                                   { SetAccumulatorMarker(FtnAddress::kFrom); }
-    | '%'                                   { SetAccumulatorMarker(FtnAddress::kTo); }
-    | '%' '.' NUMBER                        { CHECK(SetAccumulatorToNode($3)); }
+                                            { SetAccumulator(reader, $1, $3, $5, $7); }
+    | '*'                                   { SetAccumulatorMarker(reader, FtnAddress::kAny); }
+    | '#'                                   { SetAccumulatorMarker(reader, FtnAddress::kListed); }
+    | '@'                                   { SetAccumulatorMarker(reader, FtnAddress::kOwn); }
+    | '$'                                   { SetAccumulatorMarker(reader, FtnAddress::kFrom); }
+    | '%'                                   { SetAccumulatorMarker(reader, FtnAddress::kTo); }
+    | '%' '.' NUMBER                        { CHECK(SetAccumulatorToNode(reader, $3)); }
     ;
 
 pointPart
@@ -183,20 +183,20 @@ pointPart
     ;
 
 component
-    : NUMBER                                { CHECK(CheckAddressNumber($1)); $$ = $1; }
+    : NUMBER                                { CHECK(CheckAddressNumber(reader, $1)); $$ = $1; }
     | '*'                                   { $$ = FtnAddress::kAny; }
     ;
 
 /* ---- ScanDir: blocks and schedules ---- */
 
 scanDirStatement
-    : K_SCANDIR { BeginScanDir(); } scanDirSpec EOL { EndScanDir(); }
+    : K_SCANDIR { BeginScanDir(reader); } scanDirSpec EOL { EndScanDir(reader); }
     ;
 
 scanDirSpec
-    : K_BEFOREROUTE { SetScanDirHook(RouteHook::BeforeRoute); } scanDirFlag
-    | K_AFTERROUTE { SetScanDirHook(RouteHook::AfterRoute); } scanDirFlag
-    | STRING { CHECK(SetScanDirBase(T($1))); } scanOptions scanDirFlag
+    : K_BEFOREROUTE { SetScanDirHook(reader, RouteHook::BeforeRoute); } scanDirFlag
+    | K_AFTERROUTE { SetScanDirHook(reader, RouteHook::AfterRoute); } scanDirFlag
+    | STRING { CHECK(SetScanDirBase(reader, T(reader, $1))); } scanOptions scanDirFlag
     ;
 
 scanOptions
@@ -205,19 +205,19 @@ scanOptions
     ;
 
 scanOption
-    : K_RENUMBER                            { CHECK(SetScanDirRenumber()); }
-    | K_UNPACK                              { CHECK(SetScanDirUnpack()); }
+    : K_RENUMBER                            { CHECK(SetScanDirRenumber(reader)); }
+    | K_UNPACK                              { CHECK(SetScanDirUnpack(reader)); }
     | schedule
     ;
 
 scanDirFlag
     : %empty
-    | K_FLAG STRING                         { SetScanDirFlag(T($2)); }
+    | K_FLAG STRING                         { SetScanDirFlag(reader, T(reader, $2)); }
     ;
 
 schedule
-    : K_DAILY { CHECK(BeginSchedule(false)); } dailyItems     { EndSchedule(); }
-    | K_WEEKLY { CHECK(BeginSchedule(true)); } weeklyItems    { EndSchedule(); }
+    : K_DAILY { CHECK(BeginSchedule(reader, false)); } dailyItems     { EndSchedule(reader); }
+    | K_WEEKLY { CHECK(BeginSchedule(reader, true)); } weeklyItems    { EndSchedule(reader); }
     ;
 
 dailyItems
@@ -226,9 +226,9 @@ dailyItems
     ;
 
 dailyItem
-    : clockTime                             { AddDailyMoment($1); }
-    | clockTime '-' clockTime               { AddDailyRange($1, $3); }
-    | periodMark '.' clockTime              { CHECK(AddPeriodic($3)); }
+    : clockTime                             { AddDailyMoment(reader, $1); }
+    | clockTime '-' clockTime               { AddDailyRange(reader, $1, $3); }
+    | periodMark '.' clockTime              { CHECK(AddPeriodic(reader, $3)); }
     ;
 
 periodMark
@@ -237,11 +237,11 @@ periodMark
     ;
 
 clockTime
-    : hour ':' NUMBER                       { CHECK(CheckMinutes($3)); $$ = ClockTime($1, $3); }
+    : hour ':' NUMBER                       { CHECK(CheckMinutes(reader, $3)); $$ = ClockTime($1, $3); }
     ;
 
 hour
-    : NUMBER                                { CHECK(CheckHour($1)); $$ = $1; }
+    : NUMBER                                { CHECK(CheckHour(reader, $1)); $$ = $1; }
     ;
 
 weeklyItems
@@ -250,24 +250,24 @@ weeklyItems
     ;
 
 weeklyItem
-    : weekDay                               { AddWeeklyMoment($1); }
-    | weekDay '-' weekDay                   { AddWeeklyRange($1, $3); }
+    : weekDay                               { AddWeeklyMoment(reader, $1); }
+    | weekDay '-' weekDay                   { AddWeeklyRange(reader, $1, $3); }
     ;
 
 weekDay
-    : NUMBER                                { CHECK(CheckWeekDayNumber($1)); $$ = $1; }
+    : NUMBER                                { CHECK(CheckWeekDayNumber(reader, $1)); $$ = $1; }
     ;
 
 /* ---- Mask statements ---- */
 
 maskStatement
-    : maskKind { BeginHeaderMaskStatement($1); } headerMask EOL  { CHECK(EndMaskStatement()); }
-    | kludgeKind { CHECK(NewKludgeMask($1)); } textField { SetKludgeName(T($3)); }
-      textField { SetKludgeText(T($5)); } numberField EOL
-                                            { SetKludgeCount($7); CHECK(EndMaskStatement()); }
-    | bodyKind { CHECK(NewBodyMask($1)); } textField { SetBodyText(T($3)); }
-      numberField { SetBodyLines($5); } numberField EOL
-                                            { SetBodyBytes($7); CHECK(EndMaskStatement()); }
+    : maskKind { BeginHeaderMaskStatement(reader, $1); } headerMask EOL  { CHECK(EndMaskStatement(reader)); }
+    | kludgeKind { CHECK(NewKludgeMask(reader, $1)); } textField { SetKludgeName(reader, T(reader, $3)); }
+      textField { SetKludgeText(reader, T(reader, $5)); } numberField EOL
+                                            { SetKludgeCount(reader, $7); CHECK(EndMaskStatement(reader)); }
+    | bodyKind { CHECK(NewBodyMask(reader, $1)); } textField { SetBodyText(reader, T(reader, $3)); }
+      numberField { SetBodyLines(reader, $5); } numberField EOL
+                                            { SetBodyBytes(reader, $7); CHECK(EndMaskStatement(reader)); }
     ;
 
 maskKind
@@ -290,33 +290,33 @@ bodyKind
 
 headerMask
     : headerMaskStart
-      nameField { SetMaskFromName(T($2)); }
-      addressMask { CHECK(SetMaskFromAddress()); }
-      nameField { SetMaskToName(T($6)); }
-      addressMask { CHECK(SetMaskToAddress()); }
-      textField { SetMaskSubject(T($10)); SetNoKeywordLookup(true); }
-      flags                                 { SetNoKeywordLookup(false); }
+      nameField { SetMaskFromName(reader, T(reader, $2)); }
+      addressMask { CHECK(SetMaskFromAddress(reader)); }
+      nameField { SetMaskToName(reader, T(reader, $6)); }
+      addressMask { CHECK(SetMaskToAddress(reader)); }
+      textField { SetMaskSubject(reader, T(reader, $10)); SetNoKeywordLookup(reader.lexer, true); }
+      flags                                 { SetNoKeywordLookup(reader.lexer, false); }
     ;
 
 headerMaskStart
-    : %empty                                { CHECK(NewHeaderMask()); }
+    : %empty                                { CHECK(NewHeaderMask(reader)); }
     ;
 
 nameField
     : STRING                                { $$ = $1; }
-    | '$'                                   { $$ = AddTokenText("$"); }
-    | '*'                                   { $$ = AddTokenText("*"); }
-    | '%'                                   { $$ = AddTokenText("%"); }
+    | '$'                                   { $$ = AddTokenText(reader.lexer, "$"); }
+    | '*'                                   { $$ = AddTokenText(reader.lexer, "*"); }
+    | '%'                                   { $$ = AddTokenText(reader.lexer, "%"); }
     ;
 
 textField
     : STRING                                { $$ = $1; }
-    | '*'                                   { $$ = AddTokenText("*"); }
+    | '*'                                   { $$ = AddTokenText(reader.lexer, "*"); }
     ;
 
 numberField
-    : NUMBER                                { CHECK(CheckMaskNumberField($1)); $$ = MaskCount($1, false); }
-    | '!' NUMBER                            { CHECK(CheckMaskNumberField($2)); $$ = MaskCount($2, true); }
+    : NUMBER                                { CHECK(CheckMaskNumberField(reader, $1)); $$ = MaskCount($1, false); }
+    | '!' NUMBER                            { CHECK(CheckMaskNumberField(reader, $2)); $$ = MaskCount($2, true); }
     | '*'                                   { $$ = kMaskCountAny; }
     ;
 
@@ -336,13 +336,13 @@ flagItem
     ;
 
 flagSign
-    : '+'                                   { SetFlagSign(kFlagSet); }
-    | '-'                                   { SetFlagSign(kFlagClear); }
+    : '+'                                   { SetFlagSign(reader, kFlagSet); }
+    | '-'                                   { SetFlagSign(reader, kFlagClear); }
     ;
 
 flagChar
-    : flagLetter                            { CHECK(MaskFlagLetter(static_cast<char>($1))); }
-    | NUMBER                                { CHECK(MaskLoopFlag($1)); }
+    : flagLetter                            { CHECK(MaskFlagLetter(reader, static_cast<char>($1))); }
+    | NUMBER                                { CHECK(MaskLoopFlag(reader, $1)); }
     ;
 
 flagLetter
@@ -358,7 +358,7 @@ flagLetter
 /* ---- Action statements ---- */
 
 actionStatement
-    : K_ACTION { CHECK(BeginAction()); } action { EndActionForm(); } actionSchedule EOL
+    : K_ACTION { CHECK(BeginAction(reader)); } action { EndActionForm(reader); } actionSchedule EOL
     ;
 
 actionSchedule
@@ -367,30 +367,32 @@ actionSchedule
     ;
 
 action
-    : K_DELETE                              { SetActionKind(ActionKind::Delete); }
-    | K_IGNORE                              { SetActionKind(ActionKind::Ignore); }
-    | K_DELETEATTACH                        { SetActionKind(ActionKind::DeleteAttach); }
-    | K_ADDNOTE STRING                      { CHECK(ActionAddNote(T($2))); }
-    | K_MOVE STRING                         { CHECK(ActionTargetBase(ActionKind::Move, T($2))); }
-    | K_COPY STRING                         { CHECK(ActionTargetBase(ActionKind::Copy, T($2))); }
-    | K_REWRITE { BeginActionMask(); } headerMask
-                                            { ActionRewrite(); }
-    | K_DISPLAY STRING                      { ActionText(ActionKind::Display, T($2)); }
-    | K_FLAG STRING                         { ActionFile(ActionKind::Flag, T($2)); }
-    | K_DELFILE STRING                      { ActionFile(ActionKind::DelFile, T($2)); }
-    | K_NEWMSG { BeginActionMask(); } STRING STRING headerMask
-                                            { CHECK(ActionNewMsg(T($3), T($4))); }
-    | K_WRITEFILE STRING STRING             { CHECK(ActionTemplateFile(ActionKind::WriteFile, T($2), T($3))); }
-    | K_APPENDTOFILE STRING STRING          { CHECK(ActionTemplateFile(ActionKind::AppendToFile, T($2), T($3))); }
-    | K_CALL STRING STRING STRING           { CHECK(ActionCall(T($2), T($3), T($4))); }
-    | K_CALL STRING                         { ActionText(ActionKind::Call, T($2)); }
-    | K_ROUTE flavour addressMask           { CHECK(ActionRoute($2)); }
-    | K_POLL flavour addressMask            { CHECK(ActionPoll($2)); }
-    | K_CHANGEPATH STRING                   { CHECK(ActionChangePath(T($2))); }
-    | K_MOVEATTACH STRING                   { CHECK(ActionMoveAttach(T($2))); }
-    | K_COPYATTACH STRING                   { CHECK(ActionCopyAttach(T($2))); }
-    | K_SPLIT NUMBER                        { CHECK(ActionSplit($2)); }
-    | K_RECODE STRING                       { CHECK(ActionRecode(T($2))); }
+    : K_DELETE                              { SetActionKind(reader, ActionKind::Delete); }
+    | K_IGNORE                              { SetActionKind(reader, ActionKind::Ignore); }
+    | K_DELETEATTACH                        { SetActionKind(reader, ActionKind::DeleteAttach); }
+    | K_ADDNOTE STRING                      { CHECK(ActionAddNote(reader, T(reader, $2))); }
+    | K_MOVE STRING                         { CHECK(ActionTargetBase(reader, ActionKind::Move, T(reader, $2))); }
+    | K_COPY STRING                         { CHECK(ActionTargetBase(reader, ActionKind::Copy, T(reader, $2))); }
+    | K_REWRITE { BeginActionMask(reader); } headerMask
+                                            { ActionRewrite(reader); }
+    | K_DISPLAY STRING                      { ActionText(reader, ActionKind::Display, T(reader, $2)); }
+    | K_FLAG STRING                         { ActionFile(reader, ActionKind::Flag, T(reader, $2)); }
+    | K_DELFILE STRING                      { ActionFile(reader, ActionKind::DelFile, T(reader, $2)); }
+    | K_NEWMSG { BeginActionMask(reader); } STRING STRING headerMask
+                                            { CHECK(ActionNewMsg(reader, T(reader, $3), T(reader, $4))); }
+    | K_WRITEFILE STRING STRING
+        { CHECK(ActionTemplateFile(reader, ActionKind::WriteFile, T(reader, $2), T(reader, $3))); }
+    | K_APPENDTOFILE STRING STRING
+        { CHECK(ActionTemplateFile(reader, ActionKind::AppendToFile, T(reader, $2), T(reader, $3))); }
+    | K_CALL STRING STRING STRING           { CHECK(ActionCall(reader, T(reader, $2), T(reader, $3), T(reader, $4))); }
+    | K_CALL STRING                         { ActionText(reader, ActionKind::Call, T(reader, $2)); }
+    | K_ROUTE flavour addressMask           { CHECK(ActionRoute(reader, $2)); }
+    | K_POLL flavour addressMask            { CHECK(ActionPoll(reader, $2)); }
+    | K_CHANGEPATH STRING                   { CHECK(ActionChangePath(reader, T(reader, $2))); }
+    | K_MOVEATTACH STRING                   { CHECK(ActionMoveAttach(reader, T(reader, $2))); }
+    | K_COPYATTACH STRING                   { CHECK(ActionCopyAttach(reader, T(reader, $2))); }
+    | K_SPLIT NUMBER                        { CHECK(ActionSplit(reader, $2)); }
+    | K_RECODE STRING                       { CHECK(ActionRecode(reader, T(reader, $2))); }
     ;
 
 flavour
@@ -508,9 +510,9 @@ int GrammarToken(int lexToken) {
 
 }  // namespace
 
-int cfglex(CFGSTYPE* value) {
+int cfglex(CFGSTYPE* value, ConfigReader& reader) {
     LexValue token;
-    int code = GrammarToken(NextToken(token, kKeywords));
+    int code = GrammarToken(NextToken(reader.lexer, token, kKeywords));
     if (code == STRING)
         value->text = token.text;
     else
@@ -518,11 +520,11 @@ int cfglex(CFGSTYPE* value) {
     return code;
 }
 
-void cfgerror(ConfigFiles&, const char* message) {
-    ReportParserError(message);
+void cfgerror(ConfigReader& reader, const char* message) {
+    ReportParserError(reader.lexer, message);
 }
 
-int ParseConfig(ConfigFiles& files) {
+int ParseConfig(ConfigReader& reader) {
     CheckPoint = 32001;
-    return cfgparse(files);
+    return cfgparse(reader);
 }

@@ -4,7 +4,7 @@
 #include <memory>
 #include <unistd.h>
 
-#include "cfglexer.h"
+#include "cfgreader.h"
 #include "checkpoint.h"
 #include "fileutil.h"
 #include "log.h"
@@ -27,17 +27,8 @@ constexpr int32_t kMaxDays = 65535;
 constexpr int32_t kMaxUtcOffset = 12;
 constexpr long long kNodelistAgeUnit = 86400;  // seconds in a day
 
-/// What the settings' values cannot tell: whether a statement was read.
-struct StatementFlags {
-    bool semaphore = false;
-    bool maxNodelistAge = false;
-    bool badMessages = false;
-};
-
-StatementFlags gFlags;
-
-int Fail(const std::string& message) {
-    ConfigError(message);
+int Fail(ConfigReader& reader, const std::string& message) {
+    reader.Error(message);
     return -1;
 }
 
@@ -83,20 +74,20 @@ constexpr SwitchInfo kSwitches[] = {
 
 }  // namespace
 
-int AddPassword(const std::string& password, const FtnAddress& address) {
+int AddPassword(ConfigReader& reader, const std::string& password, const FtnAddress& address) {
     CheckPoint = 33501;
     constexpr size_t kMaxPasswordLength = 8;
-    if (password.empty()) return Fail("Missed parameter: Password.");
-    if (password.size() > kMaxPasswordLength) return Fail("Password should be no more 8 characters.");
-    if (!address.IsDefined()) return Fail("Invalid addres.");
+    if (password.empty()) return Fail(reader, "Missed parameter: Password.");
+    if (password.size() > kMaxPasswordLength) return Fail(reader, "Password should be no more 8 characters.");
+    if (!address.IsDefined()) return Fail(reader, "Invalid addres.");
     StorePassword(password, address);
     return 0;
 }
 
-int SetLogFile(const std::string& name) {
+int SetLogFile(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33001;
-    if (!gSettings.logFile.empty()) return Fail("Log file already defined.");
-    if (name.empty()) return Fail("Missed parameter: Log file name.");
+    if (!gSettings.logFile.empty()) return Fail(reader, "Log file already defined.");
+    if (name.empty()) return Fail(reader, "Missed parameter: Log file name.");
     gSettings.logFile = name;
     // A log file that cannot be opened is reported by the log itself.
     gLog.Open(FindOnDisk(name));
@@ -104,122 +95,123 @@ int SetLogFile(const std::string& name) {
     return 0;
 }
 
-int SetLogLevel(int32_t level) {
+int SetLogLevel(ConfigReader& reader, int32_t level) {
     CheckPoint = 33002;
-    if (gSettings.logLevel != -1) return Fail("LogLevel already set.");
-    if (level < 0 || level > kMaxLogLevel) return Fail("Parameter must be a number between 0 and 65535.");
+    if (gSettings.logLevel != -1) return Fail(reader, "LogLevel already set.");
+    if (level < 0 || level > kMaxLogLevel) return Fail(reader, "Parameter must be a number between 0 and 65535.");
     gSettings.logLevel = level;
     gLog.SetLevel(static_cast<unsigned>(level));
     return 0;
 }
 
-int SetTimeStampFile(const std::string& name) {
+int SetTimeStampFile(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33003;
-    if (!gSettings.timestampFile.empty()) return Fail("Timestamp file already defined.");
-    if (name.empty()) return Fail("Missed parameter: Timestamp file name.");
+    if (!gSettings.timestampFile.empty()) return Fail(reader, "Timestamp file already defined.");
+    if (name.empty()) return Fail(reader, "Missed parameter: Timestamp file name.");
     const std::string path = FindOnDisk(name);
-    if (IsDirectory(path)) return Fail("Unable to create Timestamp file");
+    if (IsDirectory(path)) return Fail(reader, "Unable to create Timestamp file");
     // Opening for appending creates a missing file without touching the time of one that exists.
     if (access(path.c_str(), W_OK) != 0) {
         FILE* f = fopen(path.c_str(), "a");
-        if (f == nullptr) return Fail("Unable to create Timestamp file");
+        if (f == nullptr) return Fail(reader, "Unable to create Timestamp file");
         fclose(f);
     }
     gSettings.timestampFile = name;
     return ReadTimestamp(name) ? 0 : -1;
 }
 
-int SetSemaphore(int32_t wait, const std::string& name) {
+int SetSemaphore(ConfigReader& reader, int32_t wait, const std::string& name) {
     CheckPoint = 33004;
-    if (gFlags.semaphore) return Fail("Semaphore is already set");
-    gFlags.semaphore = true;
+    if (reader.flags.semaphore) return Fail(reader, "Semaphore is already set");
+    reader.flags.semaphore = true;
     gSettings.semaphoreWait = static_cast<unsigned>(wait);
     gSettings.semaphoreFile = name;
     return 0;
 }
 
-int SetTrafficLogTemplate(const std::string& name) {
+int SetTrafficLogTemplate(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33005;
-    if (!gSettings.trafficLogTemplate.empty()) return Fail("Template for Traffic log already defined.");
-    if (name.empty()) return Fail("Missed parameter: File name of Template for traffic Log.");
+    if (!gSettings.trafficLogTemplate.empty()) return Fail(reader, "Template for Traffic log already defined.");
+    if (name.empty()) return Fail(reader, "Missed parameter: File name of Template for traffic Log.");
     gSettings.trafficLogTemplate = name;
     return 0;
 }
 
-int SetOwnAddress(const FtnAddress& address) {
+int SetOwnAddress(ConfigReader& reader, const FtnAddress& address) {
     CheckPoint = 33006;
-    if (MainAddress().IsDefined()) return Fail("Address already defined.");
-    if (!address.IsDefined()) return Fail("Invalid FTN Address.");
-    if (HasMarkerOrNegation(address)) return Fail("You can't use mask in our address.");
+    if (MainAddress().IsDefined()) return Fail(reader, "Address already defined.");
+    if (!address.IsDefined()) return Fail(reader, "Invalid FTN Address.");
+    if (HasMarkerOrNegation(address)) return Fail(reader, "You can't use mask in our address.");
     SetMainAddress(address);
     return 0;
 }
 
-int AddAkaStatement(const FtnAddress& own, const FtnAddress& mask) {
+int AddAkaStatement(ConfigReader& reader, const FtnAddress& own, const FtnAddress& mask) {
     CheckPoint = 33007;
-    if (!own.IsDefined()) return Fail("Invalid our addres.");
-    if (HasMarkerOrNegation(own)) return Fail("Our AKA Address should do not be a mask.");
-    if (!mask.IsDefined()) return Fail("Invalid mask.");
+    if (!own.IsDefined()) return Fail(reader, "Invalid our addres.");
+    if (HasMarkerOrNegation(own)) return Fail(reader, "Our AKA Address should do not be a mask.");
+    if (!mask.IsDefined()) return Fail(reader, "Invalid mask.");
     AddAka(own, mask);
     return 0;
 }
 
-int SetSysopName(const std::string& name) {
+int SetSysopName(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33008;
-    if (name.empty()) return Fail("Missed parameter: Sysop name.");
-    if (!gSettings.sysopName.empty()) return Fail("Sysop name already defined.");
+    if (name.empty()) return Fail(reader, "Missed parameter: Sysop name.");
+    if (!gSettings.sysopName.empty()) return Fail(reader, "Sysop name already defined.");
     gSettings.sysopName = name;
     return 0;
 }
 
-int SetOrigin(const std::string& text) {
+int SetOrigin(ConfigReader& reader, const std::string& text) {
     CheckPoint = 33009;
-    if (!gSettings.origin.empty()) return Fail("Origin already defined.");
-    if (text.empty()) return Fail("Missed parameter: Origin string.");
-    if (text.size() > kMaxOriginLength) return Fail("Origin string too long. Max Origin length is a 70 characters.");
+    if (!gSettings.origin.empty()) return Fail(reader, "Origin already defined.");
+    if (text.empty()) return Fail(reader, "Missed parameter: Origin string.");
+    if (text.size() > kMaxOriginLength)
+        return Fail(reader, "Origin string too long. Max Origin length is a 70 characters.");
     gSettings.origin = text;
     return 0;
 }
 
-int SetTearline(const std::string& text) {
+int SetTearline(ConfigReader& reader, const std::string& text) {
     CheckPoint = 33010;
-    if (!gSettings.tearline.empty()) return Fail("Tearline already defined.");
-    if (text.empty()) return Fail("Missed parameter: Tearline string.");
+    if (!gSettings.tearline.empty()) return Fail(reader, "Tearline already defined.");
+    if (text.empty()) return Fail(reader, "Missed parameter: Tearline string.");
     if (text.size() > kMaxTearlineLength)
-        return Fail("Tearline string too long. Max Tearline length is a 70 characters.");
+        return Fail(reader, "Tearline string too long. Max Tearline length is a 70 characters.");
     gSettings.tearline = text;
     return 0;
 }
 
-int SetUtcOffset(int32_t hours) {
+int SetUtcOffset(ConfigReader& reader, int32_t hours) {
     CheckPoint = 33011;
-    if (gSettings.utcOffset != 99) return Fail("UTC offset already defined.");
+    if (gSettings.utcOffset != 99) return Fail(reader, "UTC offset already defined.");
     if (hours < -kMaxUtcOffset || hours > kMaxUtcOffset)
-        return Fail("UTC offset must be a number between -12 and +12.");
+        return Fail(reader, "UTC offset must be a number between -12 and +12.");
     gSettings.utcOffset = hours;
     return 0;
 }
 
-int SetLoopStr(const std::string& text) {
+int SetLoopStr(ConfigReader& reader, const std::string& text) {
     CheckPoint = 33012;
     if (ScanDir* scanDir = CurrentScanDir()) {
-        if (scanDir->HasLoopStr()) return Fail("Loop string for this ScanDir already defined.");
-        if (text.empty()) return Fail("Missed parameter: Loop string.");
+        if (scanDir->HasLoopStr()) return Fail(reader, "Loop string for this ScanDir already defined.");
+        if (text.empty()) return Fail(reader, "Missed parameter: Loop string.");
         scanDir->SetLoopStr(text);
         return 0;
     }
-    if (!gSettings.loopStr.empty()) return Fail("Loop string already defined.");
-    if (text.empty()) return Fail("Missed parameter: Loop string.");
+    if (!gSettings.loopStr.empty()) return Fail(reader, "Loop string already defined.");
+    if (text.empty()) return Fail(reader, "Missed parameter: Loop string.");
     gSettings.loopStr = text;
     return 0;
 }
 
-int SetMaxAge(int32_t days) {
+int SetMaxAge(ConfigReader& reader, int32_t days) {
     CheckPoint = 33013;
     ScanDir* scanDir = CurrentScanDir();
-    if (scanDir != nullptr && scanDir->HasMaxAge()) return Fail("MaxAge for this ScanDir already defined.");
-    if (scanDir == nullptr && gSettings.maxAge != 0) return Fail("Global MaxAge already defined.");
-    if (days < 1 || days > kMaxDays) return Fail("Parameter must be a number between 1 and 65535.");
+    if (scanDir != nullptr && scanDir->HasMaxAge()) return Fail(reader, "MaxAge for this ScanDir already defined.");
+    if (scanDir == nullptr && gSettings.maxAge != 0) return Fail(reader, "Global MaxAge already defined.");
+    if (days < 1 || days > kMaxDays) return Fail(reader, "Parameter must be a number between 1 and 65535.");
     if (scanDir != nullptr)
         scanDir->SetMaxAge(static_cast<unsigned>(days));
     else
@@ -227,13 +219,14 @@ int SetMaxAge(int32_t days) {
     return 0;
 }
 
-int SetMaxAttachSize(int32_t size) {
+int SetMaxAttachSize(ConfigReader& reader, int32_t size) {
     CheckPoint = 33014;
     ScanDir* scanDir = CurrentScanDir();
     if (scanDir != nullptr && scanDir->HasMaxAttachSize())
-        return Fail("MaxAttachSize for this ScanDir already defined.");
-    if (scanDir == nullptr && gSettings.maxAttachSize != 0) return Fail("Global MaxAttachSize already defined.");
-    if (size <= 0) return Fail("Parameter must be a number great than 0.");
+        return Fail(reader, "MaxAttachSize for this ScanDir already defined.");
+    if (scanDir == nullptr && gSettings.maxAttachSize != 0)
+        return Fail(reader, "Global MaxAttachSize already defined.");
+    if (size <= 0) return Fail(reader, "Parameter must be a number great than 0.");
     if (scanDir != nullptr)
         scanDir->SetMaxAttachSize(static_cast<unsigned>(size));
     else
@@ -241,14 +234,15 @@ int SetMaxAttachSize(int32_t size) {
     return 0;
 }
 
-int SetFileInbound(const std::string& dir) {
+int SetFileInbound(ConfigReader& reader, const std::string& dir) {
     CheckPoint = 33015;
     ScanDir* scanDir = CurrentScanDir();
     if (scanDir != nullptr && scanDir->HasFileInbound())
-        return Fail("File inbound directory for this scandir aready defined.");
-    if (scanDir == nullptr && !gSettings.fileInbound.empty()) return Fail("File inbound directory aready defined.");
-    if (dir.empty()) return Fail("Missed parameter: Inbound directory name.");
-    if (!DirectoryExists(dir)) return Fail("Unable to open file inbound directory.");
+        return Fail(reader, "File inbound directory for this scandir aready defined.");
+    if (scanDir == nullptr && !gSettings.fileInbound.empty())
+        return Fail(reader, "File inbound directory aready defined.");
+    if (dir.empty()) return Fail(reader, "Missed parameter: Inbound directory name.");
+    if (!DirectoryExists(dir)) return Fail(reader, "Unable to open file inbound directory.");
     if (scanDir != nullptr)
         scanDir->SetFileInbound(WithSeparator(dir));
     else
@@ -256,111 +250,112 @@ int SetFileInbound(const std::string& dir) {
     return 0;
 }
 
-int SetNodelistPath(const std::string& dir) {
+int SetNodelistPath(ConfigReader& reader, const std::string& dir) {
     CheckPoint = 33016;
-    if (dir.empty()) return Fail("Missed parameter: Nodelists path.");
-    if (!DirectoryExists(dir)) return Fail("Directory not found.");
+    if (dir.empty()) return Fail(reader, "Missed parameter: Nodelists path.");
+    if (!DirectoryExists(dir)) return Fail(reader, "Directory not found.");
     gSettings.nodelistPath = WithSeparator(dir);
     return 0;
 }
 
-int SetIndexFile(const std::string& name) {
+int SetIndexFile(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33017;
-    if (name.empty()) return Fail("Missed parameter: Index file name.");
+    if (name.empty()) return Fail(reader, "Missed parameter: Index file name.");
     gSettings.indexFile = name;
     return 0;
 }
 
-int SetMaxNodelistAge(int32_t days) {
+int SetMaxNodelistAge(ConfigReader& reader, int32_t days) {
     CheckPoint = 33018;
-    if (gFlags.maxNodelistAge) return Fail("Max nodelists age already set.");
-    if (days <= 0) return Fail("Parameter must be a number great than 0.");
-    gFlags.maxNodelistAge = true;
+    if (reader.flags.maxNodelistAge) return Fail(reader, "Max nodelists age already set.");
+    if (days <= 0) return Fail(reader, "Parameter must be a number great than 0.");
+    reader.flags.maxNodelistAge = true;
     const long long seconds = static_cast<long long>(days) * kNodelistAgeUnit;
     const long long limit = static_cast<long long>(static_cast<unsigned>(-1));
     gSettings.maxNodelistAge = static_cast<unsigned>(seconds < limit ? seconds : limit);
     return 0;
 }
 
-int SetAPktDir(const std::string& dir) {
+int SetAPktDir(ConfigReader& reader, const std::string& dir) {
     CheckPoint = 33019;
-    if (!gSettings.apktDir.empty()) return Fail("APktDir already defined.");
-    if (dir.empty()) return Fail("Missed parameter: directory name.");
-    if (!DirectoryExists(dir)) return Fail("Directory not exists.");
+    if (!gSettings.apktDir.empty()) return Fail(reader, "APktDir already defined.");
+    if (dir.empty()) return Fail(reader, "Missed parameter: directory name.");
+    if (!DirectoryExists(dir)) return Fail(reader, "Directory not exists.");
     if (!gSettings.outbound.empty() && SameDirectory(dir, gSettings.outbound))
-        return Fail("APKT directory and Outbound directory should be in different place.");
+        return Fail(reader, "APKT directory and Outbound directory should be in different place.");
     gSettings.apktDir = dir;
     return 0;
 }
 
-int SetCheckPoints(CheckPointsMode mode) {
+int SetCheckPoints(ConfigReader&, CheckPointsMode mode) {
     gSettings.checkPoints = mode;
     return 0;
 }
 
-int SetKillRoutedMessage(KillRoutedMode mode) {
+int SetKillRoutedMessage(ConfigReader&, KillRoutedMode mode) {
     gSettings.killRoutedMessage = mode;
     return 0;
 }
 
-int SetOutbound(const std::string& dir) {
+int SetOutbound(ConfigReader& reader, const std::string& dir) {
     CheckPoint = 33020;
-    if (!gSettings.outbound.empty()) return Fail("Outbound directory already defined.");
-    if (dir.empty()) return Fail("Missed parameter: Outbound directory name.");
+    if (!gSettings.outbound.empty()) return Fail(reader, "Outbound directory already defined.");
+    if (dir.empty()) return Fail(reader, "Missed parameter: Outbound directory name.");
     if (!gSettings.apktDir.empty() && SameDirectory(dir, gSettings.apktDir))
-        return Fail("APKT directory and Outbound directory should be in different place.");
+        return Fail(reader, "APKT directory and Outbound directory should be in different place.");
     gSettings.outbound = WithSeparator(dir);
     return 0;
 }
 
-int SetTempMail(const std::string& baseName) {
+int SetTempMail(ConfigReader& reader, const std::string& baseName) {
     CheckPoint = 33021;
-    if (TempMailBase() != nullptr) return Fail("Directory for TempMail already defined.");
-    if (baseName.empty()) return Fail("Missed parameter: TempMail base name.");
+    if (TempMailBase() != nullptr) return Fail(reader, "Directory for TempMail already defined.");
+    if (baseName.empty()) return Fail(reader, "Missed parameter: TempMail base name.");
     std::unique_ptr<MessageBase> base = CreateMessageBase(baseName);
     if (!base) return -1;
-    if (!base->Set(baseName, BaseMode::Receive)) return Fail("Unable to open TempMail base.");
+    if (!base->Set(baseName, BaseMode::Receive)) return Fail(reader, "Unable to open TempMail base.");
     if (!base->CanWrite()) return -1;
     gSettings.tempMail = baseName;
     SetTempMailBase(std::move(base));
     return 0;
 }
 
-int SetTrafficLog(const std::string& name) {
+int SetTrafficLog(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33022;
-    if (!gSettings.trafficLog.empty()) return Fail("Traffic log already defined.");
-    if (name.empty()) return Fail("Missed parameter: Traffic log file name.");
+    if (!gSettings.trafficLog.empty()) return Fail(reader, "Traffic log already defined.");
+    if (name.empty()) return Fail(reader, "Missed parameter: Traffic log file name.");
     gSettings.trafficLog = name;
     return 0;
 }
 
-int SetBadMessages(BadMessageMode mode, const std::string& baseName) {
+int SetBadMessages(ConfigReader& reader, BadMessageMode mode, const std::string& baseName) {
     CheckPoint = 33023;
-    if (gFlags.badMessages) return Fail("BadMessages: already defined.");
-    gFlags.badMessages = true;
+    if (reader.flags.badMessages) return Fail(reader, "BadMessages: already defined.");
+    reader.flags.badMessages = true;
     gSettings.badMessages = mode;
     if (mode != BadMessageMode::Move) return 0;
-    if (baseName.empty()) return Fail("Missed Message base name.");
-    if (BaseKindOf(baseName) != BaseKind::MsgDir) return Fail("You can use only MSG base as base for bad mail.");
+    if (baseName.empty()) return Fail(reader, "Missed Message base name.");
+    if (BaseKindOf(baseName) != BaseKind::MsgDir)
+        return Fail(reader, "You can use only MSG base as base for bad mail.");
     std::unique_ptr<MessageBase> base = CreateMessageBase(baseName);
     if (!base) return -1;
     if (!base->CanWrite()) return -1;
-    if (!base->Set(baseName, BaseMode::Receive)) return Fail("Invalid message base name.");
+    if (!base->Set(baseName, BaseMode::Receive)) return Fail(reader, "Invalid message base name.");
     base->Rewind();
     SetBadMessagesBase(std::move(base));
     return 0;
 }
 
-int CheckPasswordLength(const std::string& password) {
-    if (password.size() > 8) return Fail("Password too long. Max password length is a 8 characters.");
+int CheckPasswordLength(ConfigReader& reader, const std::string& password) {
+    if (password.size() > 8) return Fail(reader, "Password too long. Max password length is a 8 characters.");
     return 0;
 }
 
-int SetSwitch(ConfigSwitch which) {
+int SetSwitch(ConfigReader& reader, ConfigSwitch which) {
     CheckPoint = 33024;
     for (const SwitchInfo& s : kSwitches) {
         if (s.which != which) continue;
-        if (gSettings.*s.field) return Fail(s.alreadySet);
+        if (gSettings.*s.field) return Fail(reader, s.alreadySet);
         gSettings.*s.field = true;
         return 0;
     }
@@ -369,7 +364,6 @@ int SetSwitch(ConfigSwitch which) {
 
 void ClearStatementState() {
     gSettings = Settings();
-    gFlags = StatementFlags();
     ClearRunBases();
     SetMainAddress(FtnAddress());
     ClearAkas();

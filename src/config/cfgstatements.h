@@ -1,7 +1,7 @@
 // Handlers of the global configuration settings and of the statements of
 // the outbound, traffic log, nodelist index and bad-message settings. Each
 // checks its values in a fixed order and returns 0 when stored, or -1 after
-// reporting the first problem with ConfigError.
+// reporting the first problem through the reader.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,39 +9,41 @@
 #include "address.h"
 #include "settings.h"
 
+class ConfigReader;
 class MessageBase;
 
-int SetLogFile(const std::string& name);
-int SetLogLevel(int32_t level);
-int SetTimeStampFile(const std::string& name);
+
+int SetLogFile(ConfigReader& reader, const std::string& name);
+int SetLogLevel(ConfigReader& reader, int32_t level);
+int SetTimeStampFile(ConfigReader& reader, const std::string& name);
 /// The Password: statement.
-int AddPassword(const std::string& password, const FtnAddress& address);
-int SetSemaphore(int32_t wait, const std::string& name);
-int SetTrafficLogTemplate(const std::string& name);
-int SetOwnAddress(const FtnAddress& address);
-int AddAkaStatement(const FtnAddress& own, const FtnAddress& mask);
-int SetSysopName(const std::string& name);
-int SetOrigin(const std::string& text);
-int SetTearline(const std::string& text);
-int SetUtcOffset(int32_t hours);
+int AddPassword(ConfigReader& reader, const std::string& password, const FtnAddress& address);
+int SetSemaphore(ConfigReader& reader, int32_t wait, const std::string& name);
+int SetTrafficLogTemplate(ConfigReader& reader, const std::string& name);
+int SetOwnAddress(ConfigReader& reader, const FtnAddress& address);
+int AddAkaStatement(ConfigReader& reader, const FtnAddress& own, const FtnAddress& mask);
+int SetSysopName(ConfigReader& reader, const std::string& name);
+int SetOrigin(ConfigReader& reader, const std::string& text);
+int SetTearline(ConfigReader& reader, const std::string& text);
+int SetUtcOffset(ConfigReader& reader, int32_t hours);
 // Per ScanDir after the first ScanDir: line, global before it.
-int SetLoopStr(const std::string& text);
-int SetMaxAge(int32_t days);
-int SetMaxAttachSize(int32_t size);
-int SetFileInbound(const std::string& dir);
-int SetNodelistPath(const std::string& dir);
-int SetIndexFile(const std::string& name);
-int SetMaxNodelistAge(int32_t days);
-int SetAPktDir(const std::string& dir);
-int SetCheckPoints(CheckPointsMode mode);
-int SetKillRoutedMessage(KillRoutedMode mode);
-int SetOutbound(const std::string& dir);
-int SetTempMail(const std::string& baseName);
-int SetTrafficLog(const std::string& name);
+int SetLoopStr(ConfigReader& reader, const std::string& text);
+int SetMaxAge(ConfigReader& reader, int32_t days);
+int SetMaxAttachSize(ConfigReader& reader, int32_t size);
+int SetFileInbound(ConfigReader& reader, const std::string& dir);
+int SetNodelistPath(ConfigReader& reader, const std::string& dir);
+int SetIndexFile(ConfigReader& reader, const std::string& name);
+int SetMaxNodelistAge(ConfigReader& reader, int32_t days);
+int SetAPktDir(ConfigReader& reader, const std::string& dir);
+int SetCheckPoints(ConfigReader& reader, CheckPointsMode mode);
+int SetKillRoutedMessage(ConfigReader& reader, KillRoutedMode mode);
+int SetOutbound(ConfigReader& reader, const std::string& dir);
+int SetTempMail(ConfigReader& reader, const std::string& baseName);
+int SetTrafficLog(ConfigReader& reader, const std::string& name);
 /// BadMessages: Skip, Exit, Delete, or Move with a *.MSG base name.
-int SetBadMessages(BadMessageMode mode, const std::string& baseName);
+int SetBadMessages(ConfigReader& reader, BadMessageMode mode, const std::string& baseName);
 /// Password: longer than 8 characters is refused before the address is read.
-int CheckPasswordLength(const std::string& password);
+int CheckPasswordLength(ConfigReader& reader, const std::string& password);
 
 /// The keywords that stand alone on their line.
 enum class ConfigSwitch {
@@ -56,7 +58,7 @@ enum class ConfigSwitch {
     UseOwnZone,
     UseAso,
 };
-int SetSwitch(ConfigSwitch which);
+int SetSwitch(ConfigReader& reader, ConfigSwitch which);
 
 /// Settings, the own addresses and the bases above back to their defaults.
 void ClearStatementState();

@@ -3,8 +3,7 @@
 #pragma once
 #include <string>
 
-/// Entries the parser stack may hold when reading a configuration.
-inline constexpr int kParserMaxDepth = 10000;
+#include "cfgreader.h"
 
 /// Reads fileName and everything it includes; false after the error was
 /// reported. maxParserDepth bounds the parser's stack.

@@ -1,13 +1,12 @@
 #include "nodelistcfg.h"
 
-#include "nodelist.h"
-
 #include <cstdio>
 
-#include "cfglexer.h"
+#include "cfgreader.h"
 #include "checkpoint.h"
 #include "fileutil.h"
 #include "log.h"
+#include "nodelist.h"
 #include "platform.h"
 #include "settings.h"
 
@@ -16,13 +15,13 @@ namespace {
 constexpr int32_t kMaxZone = 65535;
 
 
-int Fail(const char* message) {
-    ConfigError(message);
+int Fail(ConfigReader& reader, const char* message) {
+    reader.Error(message);
     return -1;
 }
 
-bool Refuse(const char* message) {
-    ConfigError(message);
+bool Refuse(ConfigReader& reader, const char* message) {
+    reader.Error(message);
     return false;
 }
 
@@ -77,7 +76,7 @@ bool OpensAsText(const std::string& name) {
 
 }  // namespace
 
-bool FindNodelistFile(const std::string& nameOrMask, std::string& resolved) {
+bool FindNodelistFile(ConfigReader& reader, const std::string& nameOrMask, std::string& resolved) {
     CheckPoint = 33401;
     std::string dir;
     std::string file;
@@ -88,26 +87,26 @@ bool FindNodelistFile(const std::string& nameOrMask, std::string& resolved) {
     resolved.clear();
     if (HasWildcard(file)) {
         std::string found;
-        if (!NewestMatch(dir, file, found)) return Refuse("Nodelist not found.");
+        if (!NewestMatch(dir, file, found)) return Refuse(reader, "Nodelist not found.");
         resolved = dir + found;
     } else {
         resolved = dir + file;
     }
-    if (file.empty()) return Refuse("Nodelist not found.");
-    if (!OpensAsText(resolved)) return Refuse("Unable to open Nodelist.");
+    if (file.empty()) return Refuse(reader, "Nodelist not found.");
+    if (!OpensAsText(resolved)) return Refuse(reader, "Unable to open Nodelist.");
     return true;
 }
 
-int AddNodelist(const std::string& nameOrMask, int32_t zone) {
+int AddNodelist(ConfigReader& reader, const std::string& nameOrMask, int32_t zone) {
     CheckPoint = 33402;
-    if (nameOrMask.empty()) return Fail("Missed parameter: nodelist name or mask.");
+    if (nameOrMask.empty()) return Fail(reader, "Missed parameter: nodelist name or mask.");
     if (zone == kNoNodelistZone) {
         zone = 0;
     } else if (zone <= 0 || zone > kMaxZone) {
-        return Fail("Zone number must be between 1 and 65535");
+        return Fail(reader, "Zone number must be between 1 and 65535");
     }
     std::string resolved;
-    if (!FindNodelistFile(nameOrMask, resolved)) return -1;
+    if (!FindNodelistFile(reader, nameOrMask, resolved)) return -1;
     NodelistInfo info;
     if (!FileModTime(FindOnDisk(resolved), info.time)) {
         gLog.Line(100) << "Unable to get information about nodelist '" << resolved << "'." << '\n';

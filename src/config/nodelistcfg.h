@@ -7,11 +7,13 @@
 
 #include "nodelisttypes.h"
 
+class ConfigReader;
+
 /// The zone handed by a Nodelist: statement without one.
 inline constexpr int32_t kNoNodelistZone = -3;
 
 /// The Nodelist: statement; 0, or -1 after the failure was reported.
-int AddNodelist(const std::string& nameOrMask, int32_t zone);
+int AddNodelist(ConfigReader& reader, const std::string& nameOrMask, int32_t zone);
 /// Resolves a name or mask (the greatest numeric extension wins) below
 /// NodelistPath:; false after the configuration error.
-bool FindNodelistFile(const std::string& nameOrMask, std::string& resolved);
+bool FindNodelistFile(ConfigReader& reader, const std::string& nameOrMask, std::string& resolved);

@@ -18,6 +18,7 @@
 #include "action.h"
 #include "actions.h"
 #include "badmsg.h"
+#include "cfgreader.h"
 #include "cfgstatements.h"
 #include "config.h"
 #include "scanlist.h"
@@ -393,7 +394,8 @@ TEST_F(ScanDirTest, BadMessageModes) {
         TempDir badDir;
         const std::string badPath = badDir / "bad";
         mkdir(badPath.c_str(), 0755);
-        ASSERT_EQ(SetBadMessages(c.mode, c.mode == BadMessageMode::Move ? badPath : ""), 0);
+        ConfigReader reader;
+        ASSERT_EQ(SetBadMessages(reader, c.mode, c.mode == BadMessageMode::Move ? badPath : ""), 0);
         ScriptedBase scanned;
         scanned.messages = {{"A", "", Stored::Bad}};
         scanned.messages[0].rawFails = c.rawFails;

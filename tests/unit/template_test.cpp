@@ -10,6 +10,7 @@
 
 #include "action.h"
 #include "actions.h"
+#include "cfgreader.h"
 #include "ftndata.h"
 #include "log.h"
 #include "logcapture.h"
@@ -108,8 +109,9 @@ protected:
 TEST_F(TemplateTest, EveryVariable) {
     WriteFile(tmp_ / "NODELIST.123", "");
     WriteFile(tmp_ / "points.txt", "");
-    ASSERT_EQ(AddNodelist(tmp_ / "NODELIST.123", kNoNodelistZone), 0);
-    ASSERT_EQ(AddNodelist(tmp_ / "points.txt", kNoNodelistZone), 0);
+    ConfigReader reader;
+    ASSERT_EQ(AddNodelist(reader, tmp_ / "NODELIST.123", kNoNodelistZone), 0);
+    ASSERT_EQ(AddNodelist(reader, tmp_ / "points.txt", kNoNodelistZone), 0);
     const std::string date = FtsDate(msg_.date);
     // "~" starts a regular expression instead of a literal.
     const std::string now = "~\\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2}";
