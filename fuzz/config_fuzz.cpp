@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MakeFixtures();
     if (!WriteBytes("p.cfg", input)) abort();
 
-    (void)ReadConfig("p.cfg");
+    ScanList scans;
+    (void)ReadConfig("p.cfg", scans);
 
     ClearConfig();
     gLog.Close();

@@ -70,8 +70,9 @@ int main(int argc, char** argv) {
     atexit(ExitRoutineAtExit);
     std::set_new_handler(OutOfMemory);
 
-    if (!StartUp(options)) StartupFailed();
+    ScanList scans;  // the run's sections, read by StartUp
+    if (!StartUp(options, scans)) StartupFailed();
 
     if (gRun.expired) gRun.lastTime = 0;
-    return RunMainLoop() ? kExitDone : kExitStopped;
+    return RunMainLoop(scans) ? kExitDone : kExitStopped;
 }

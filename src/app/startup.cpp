@@ -18,7 +18,7 @@
 #include "scanlist.h"
 #include "scandir.h"
 
-bool StartUp(const Options& options) {
+bool StartUp(const Options& options, ScanList& scans) {
     CheckPoint = 99100;
     InstallCrashHandler();
     CheckPoint = 99101;
@@ -31,7 +31,7 @@ bool StartUp(const Options& options) {
     CheckPoint = 99104;
     const std::string configFile = options.configFile.empty() ? "pondel.cfg" : options.configFile;
     CheckPoint = 99105;
-    if (!ReadConfig(configFile)) {
+    if (!ReadConfig(configFile, scans)) {
         CheckPoint = 9910501;
         return false;
     }
@@ -47,11 +47,11 @@ bool StartUp(const Options& options) {
     return TakeSemaphore();
 }
 
-bool RunMainLoop() {
+bool RunMainLoop(const ScanList& scans) {
     if (gSettings.logLevel > 4) {
-        for (const auto& scanDir : ScanDirs()) scanDir->Print();
+        for (const auto& scanDir : scans.All()) scanDir->Print();
     }
-    for (const auto& scanDir : ScanDirs()) {
+    for (const auto& scanDir : scans.All()) {
         if (!scanDir->Scan()) return false;
     }
     return true;

@@ -13,6 +13,7 @@
 #include "mask.h"
 #include "msgbase.h"
 #include "scandir.h"
+#include "scanlist.h"
 
 /// Entries the parser stack may hold when reading a configuration.
 inline constexpr int kParserMaxDepth = 10000;
@@ -63,7 +64,9 @@ struct StatementFlags {
 // ReadConfig (config.cpp), so that the grammar and this header stay apart.
 class ConfigReader {
 public:
-    explicit ConfigReader(int maxParserDepth = kParserMaxDepth) : maxParserDepth_(maxParserDepth) {}
+    /// The ScanDirs read go into scans.
+    explicit ConfigReader(ScanList& scans, int maxParserDepth = kParserMaxDepth)
+        : scans(scans), maxParserDepth_(maxParserDepth) {}
     ConfigReader(const ConfigReader&) = delete;
     ConfigReader& operator=(const ConfigReader&) = delete;
 
@@ -78,6 +81,7 @@ public:
     /// The three-line error report at the lexer's position. Always returns 0.
     int Error(const std::string& message) const { return ReportConfigError(lexer, message); }
 
+    ScanList& scans;
     LexerState lexer;
     BuildState build;
     StatementFlags flags;

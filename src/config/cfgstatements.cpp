@@ -194,7 +194,7 @@ int SetUtcOffset(ConfigReader& reader, int32_t hours) {
 
 int SetLoopStr(ConfigReader& reader, const std::string& text) {
     CheckPoint = 33012;
-    if (ScanDir* scanDir = CurrentScanDir()) {
+    if (ScanDir* scanDir = reader.scans.Current()) {
         if (scanDir->HasLoopStr()) return Fail(reader, "Loop string for this ScanDir already defined.");
         if (text.empty()) return Fail(reader, "Missed parameter: Loop string.");
         scanDir->SetLoopStr(text);
@@ -208,7 +208,7 @@ int SetLoopStr(ConfigReader& reader, const std::string& text) {
 
 int SetMaxAge(ConfigReader& reader, int32_t days) {
     CheckPoint = 33013;
-    ScanDir* scanDir = CurrentScanDir();
+    ScanDir* scanDir = reader.scans.Current();
     if (scanDir != nullptr && scanDir->HasMaxAge()) return Fail(reader, "MaxAge for this ScanDir already defined.");
     if (scanDir == nullptr && gSettings.maxAge != 0) return Fail(reader, "Global MaxAge already defined.");
     if (days < 1 || days > kMaxDays) return Fail(reader, "Parameter must be a number between 1 and 65535.");
@@ -221,7 +221,7 @@ int SetMaxAge(ConfigReader& reader, int32_t days) {
 
 int SetMaxAttachSize(ConfigReader& reader, int32_t size) {
     CheckPoint = 33014;
-    ScanDir* scanDir = CurrentScanDir();
+    ScanDir* scanDir = reader.scans.Current();
     if (scanDir != nullptr && scanDir->HasMaxAttachSize())
         return Fail(reader, "MaxAttachSize for this ScanDir already defined.");
     if (scanDir == nullptr && gSettings.maxAttachSize != 0)
@@ -236,7 +236,7 @@ int SetMaxAttachSize(ConfigReader& reader, int32_t size) {
 
 int SetFileInbound(ConfigReader& reader, const std::string& dir) {
     CheckPoint = 33015;
-    ScanDir* scanDir = CurrentScanDir();
+    ScanDir* scanDir = reader.scans.Current();
     if (scanDir != nullptr && scanDir->HasFileInbound())
         return Fail(reader, "File inbound directory for this scandir aready defined.");
     if (scanDir == nullptr && !gSettings.fileInbound.empty())

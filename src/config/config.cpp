@@ -6,7 +6,6 @@
 #include "checkpoint.h"
 #include "nodelist.h"
 #include "password.h"
-#include "scanlist.h"
 
 int ConfigReader::Read(const std::string& fileName) {
     if (OpenConfigFile(lexer, fileName) != 0) return -1;
@@ -22,14 +21,13 @@ int ConfigReader::Include(const std::string& name) {
     return Read(name) == 0 ? 0 : -1;
 }
 
-bool ReadConfig(const std::string& fileName, int maxParserDepth) {
+bool ReadConfig(const std::string& fileName, ScanList& scans, int maxParserDepth) {
     CheckPoint = 32000;
-    ConfigReader reader(maxParserDepth);
+    ConfigReader reader(scans, maxParserDepth);
     return reader.Read(fileName) == 0;
 }
 
 void ClearConfig() {
-    ClearScanDirs();
     ClearStatementState();
     ClearPasswords();
     ClearNodelists();

@@ -5,9 +5,9 @@
 
 #include "cfgreader.h"
 
-/// Reads fileName and everything it includes; false after the error was
-/// reported. maxParserDepth bounds the parser's stack.
-bool ReadConfig(const std::string& fileName, int maxParserDepth = kParserMaxDepth);
+/// Reads fileName and everything it includes into the settings and scans;
+/// false after the error was reported. maxParserDepth bounds the parser's stack.
+bool ReadConfig(const std::string& fileName, ScanList& scans, int maxParserDepth = kParserMaxDepth);
 
-/// Forgets everything read (settings, addresses, ScanDirs); for tests.
+/// Forgets the settings, addresses, passwords and nodelists read; for tests.
 void ClearConfig();

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "scanlist.h"
 #include "testutil.h"
 
 class ConfigFileTest : public ::testing::Test {
@@ -17,6 +18,7 @@ protected:
     bool Read(const std::string& text, int maxParserDepth = 0);
 
     TempDir dir_;
+    ScanList scans_;     // what Read read
     std::string saved_;  // the working directory before the test
     std::string out_;
 };

@@ -394,7 +394,8 @@ TEST_F(ScanDirTest, BadMessageModes) {
         TempDir badDir;
         const std::string badPath = badDir / "bad";
         mkdir(badPath.c_str(), 0755);
-        ConfigReader reader;
+        ScanList scans;
+        ConfigReader reader(scans);
         ASSERT_EQ(SetBadMessages(reader, c.mode, c.mode == BadMessageMode::Move ? badPath : ""), 0);
         ScriptedBase scanned;
         scanned.messages = {{"A", "", Stored::Bad}};
