@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
     atexit(ExitRoutineAtExit);
     std::set_new_handler(OutOfMemory);
 
-    ScanList scans;  // the run's sections, read by StartUp
-    if (!StartUp(options, scans)) StartupFailed();
+    Configuration config;  // the run's sections and bases, read by StartUp
+    if (!StartUp(options, config)) StartupFailed();
 
     if (gRun.expired) gRun.lastTime = 0;
-    return RunMainLoop(scans) ? kExitDone : kExitStopped;
+    return RunMainLoop(config) ? kExitDone : kExitStopped;
 }

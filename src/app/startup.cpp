@@ -18,7 +18,7 @@
 #include "scanlist.h"
 #include "scandir.h"
 
-bool StartUp(const Options& options, ScanList& scans) {
+bool StartUp(const Options& options, Configuration& config) {
     CheckPoint = 99100;
     InstallCrashHandler();
     CheckPoint = 99101;
@@ -31,7 +31,7 @@ bool StartUp(const Options& options, ScanList& scans) {
     CheckPoint = 99104;
     const std::string configFile = options.configFile.empty() ? "pondel.cfg" : options.configFile;
     CheckPoint = 99105;
-    if (!ReadConfig(configFile, scans)) {
+    if (!ReadConfig(configFile, config)) {
         CheckPoint = 9910501;
         return false;
     }
@@ -47,12 +47,12 @@ bool StartUp(const Options& options, ScanList& scans) {
     return TakeSemaphore();
 }
 
-bool RunMainLoop(const ScanList& scans) {
+bool RunMainLoop(const Configuration& config) {
     if (gSettings.logLevel > 4) {
-        for (const auto& scanDir : scans.All()) scanDir->Print();
+        for (const auto& scanDir : config.scans.All()) scanDir->Print();
     }
-    for (const auto& scanDir : scans.All()) {
-        if (!scanDir->Scan()) return false;
+    for (const auto& scanDir : config.scans.All()) {
+        if (!scanDir->Scan(config.bases)) return false;
     }
     return true;
 }

@@ -52,7 +52,7 @@ int BindReceivingBase(ConfigReader& reader, const std::string& name, std::unique
 }
 
 void AppendMaskToGroup(ConfigReader& reader, std::unique_ptr<MaskBase> mask) {
-    ScanDir* scanDir = reader.scans.Current();
+    ScanDir* scanDir = reader.config.scans.Current();
     if (reader.build.groupState != 2 || scanDir->CurrentGroup() == nullptr) scanDir->NewGroup();
     scanDir->CurrentGroup()->AddMask(std::move(mask));
     reader.build.groupState = 2;
@@ -143,7 +143,7 @@ void EndScanDir(ConfigReader& reader) {
     s.hook = reader.build.hook;
     s.flagFile = reader.build.flagFile;
     reader.build.scheduleTarget = nullptr;
-    reader.scans.Append(std::move(reader.build.scanDir));
+    reader.config.scans.Append(std::move(reader.build.scanDir));
 }
 
 // ---- Schedules ----
@@ -209,9 +209,9 @@ void BeginHeaderMaskStatement(ConfigReader& reader, int32_t kind) {
 
 int NewHeaderMask(ConfigReader& reader) {
     CheckPoint = 32030;
-    reader.build.headerMask = std::make_unique<Mask>(reader.scans.Current());
+    reader.build.headerMask = std::make_unique<Mask>(reader.config.scans.Current());
     reader.build.flagSign = kFlagSet;
-    return Report(reader, CheckMaskScanDir(*reader.build.headerMask, reader.scans.Current()));
+    return Report(reader, CheckMaskScanDir(*reader.build.headerMask, reader.config.scans.Current()));
 }
 
 void SetMaskFromName(ConfigReader& reader, const std::string& name) {
@@ -240,7 +240,7 @@ void SetMaskSubject(ConfigReader& reader, const std::string& subject) { reader.b
 void SetFlagSign(ConfigReader& reader, int mode) { reader.build.flagSign = mode; }
 
 int MaskFlagLetter(ConfigReader& reader, char letter) {
-    if (Report(reader, CheckFlagLetter(letter, reader.build.maskInAction, reader.scans.Current())) != 0) return -1;
+    if (Report(reader, CheckFlagLetter(letter, reader.build.maskInAction, reader.config.scans.Current())) != 0) return -1;
     reader.build.headerMask->SetFlag(letter, reader.build.flagSign);
     return 0;
 }
@@ -254,8 +254,8 @@ int MaskLoopFlag(ConfigReader& reader, int32_t count) {
 int NewKludgeMask(ConfigReader& reader, int32_t kind) {
     CheckPoint = 32031;
     reader.build.pendingKind = KindFromNumber(kind);
-    reader.build.kludgeMask = std::make_unique<KludgeMask>(reader.scans.Current());
-    return Report(reader, CheckMaskScanDir(*reader.build.kludgeMask, reader.scans.Current()));
+    reader.build.kludgeMask = std::make_unique<KludgeMask>(reader.config.scans.Current());
+    return Report(reader, CheckMaskScanDir(*reader.build.kludgeMask, reader.config.scans.Current()));
 }
 
 void SetKludgeName(ConfigReader& reader, const std::string& name) { reader.build.kludgeMask->name = name; }
@@ -267,8 +267,8 @@ void SetKludgeCount(ConfigReader& reader, int32_t count) { reader.build.kludgeMa
 int NewBodyMask(ConfigReader& reader, int32_t kind) {
     CheckPoint = 32032;
     reader.build.pendingKind = KindFromNumber(kind);
-    reader.build.bodyMask = std::make_unique<BodyMask>(reader.scans.Current());
-    return Report(reader, CheckMaskScanDir(*reader.build.bodyMask, reader.scans.Current()));
+    reader.build.bodyMask = std::make_unique<BodyMask>(reader.config.scans.Current());
+    return Report(reader, CheckMaskScanDir(*reader.build.bodyMask, reader.config.scans.Current()));
 }
 
 void SetBodyText(ConfigReader& reader, const std::string& text) { reader.build.bodyMask->text = text; }
@@ -298,9 +298,9 @@ int EndMaskStatement(ConfigReader& reader) {
 
 int BeginAction(ConfigReader& reader) {
     CheckPoint = 32040;
-    if (reader.build.groupState == 0 || reader.scans.Current() == nullptr) return Fail(reader, "Action without Mask.");
+    if (reader.build.groupState == 0 || reader.config.scans.Current() == nullptr) return Fail(reader, "Action without Mask.");
     reader.build.groupState = 1;
-    reader.build.action = std::make_unique<Action>(reader.scans.Current(), reader.scans.BeforeRoute(), reader.scans.AfterRoute());
+    reader.build.action = std::make_unique<Action>(reader.config.scans.Current(), reader.config.scans.BeforeRoute(), reader.config.scans.AfterRoute());
     reader.build.currentAction = reader.build.action.get();
     reader.build.scheduleTarget = &reader.build.action->schedule;
     reader.build.scheduleForScanDir = false;
@@ -311,7 +311,7 @@ void SetActionKind(ConfigReader& reader, ActionKind kind) { reader.build.action-
 
 void EndActionForm(ConfigReader& reader) {
     CheckPoint = 32041;
-    MaskGroup* group = reader.scans.Current()->CurrentGroup();
+    MaskGroup* group = reader.config.scans.Current()->CurrentGroup();
     group->AddAction(std::move(reader.build.action));
 }
 
@@ -377,7 +377,7 @@ int ActionRoute(ConfigReader& reader, int flavour) {
     CheckPoint = 32043;
     Action& a = *reader.build.action;
     a.kind = ActionKind::Route;
-    if (Report(reader, CheckRouteScanDir(reader.scans.Current(), reader.scans.BeforeRoute(), reader.scans.AfterRoute())) != 0) return -1;
+    if (Report(reader, CheckRouteScanDir(reader.config.scans.Current(), reader.config.scans.BeforeRoute(), reader.config.scans.AfterRoute())) != 0) return -1;
     a.flavour = flavour;
     a.address = reader.build.accumulator;
     return Report(reader, CheckRouteAddress(a.address));

@@ -13,7 +13,7 @@
 #include "mask.h"
 #include "msgbase.h"
 #include "scandir.h"
-#include "scanlist.h"
+#include "configuration.h"
 
 /// Entries the parser stack may hold when reading a configuration.
 inline constexpr int kParserMaxDepth = 10000;
@@ -64,9 +64,9 @@ struct StatementFlags {
 // ReadConfig (config.cpp), so that the grammar and this header stay apart.
 class ConfigReader {
 public:
-    /// The ScanDirs read go into scans.
-    explicit ConfigReader(ScanList& scans, int maxParserDepth = kParserMaxDepth)
-        : scans(scans), maxParserDepth_(maxParserDepth) {}
+    /// What is read goes into config (the settings are still global).
+    explicit ConfigReader(Configuration& config, int maxParserDepth = kParserMaxDepth)
+        : config(config), maxParserDepth_(maxParserDepth) {}
     ConfigReader(const ConfigReader&) = delete;
     ConfigReader& operator=(const ConfigReader&) = delete;
 
@@ -81,7 +81,7 @@ public:
     /// The three-line error report at the lexer's position. Always returns 0.
     int Error(const std::string& message) const { return ReportConfigError(lexer, message); }
 
-    ScanList& scans;
+    Configuration& config;
     LexerState lexer;
     BuildState build;
     StatementFlags flags;

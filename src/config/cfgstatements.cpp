@@ -13,7 +13,6 @@
 #include "ownaddr.h"
 #include "password.h"
 #include "platform.h"
-#include "runbases.h"
 #include "runctl.h"
 #include "scanlist.h"
 #include "scandir.h"
@@ -194,7 +193,7 @@ int SetUtcOffset(ConfigReader& reader, int32_t hours) {
 
 int SetLoopStr(ConfigReader& reader, const std::string& text) {
     CheckPoint = 33012;
-    if (ScanDir* scanDir = reader.scans.Current()) {
+    if (ScanDir* scanDir = reader.config.scans.Current()) {
         if (scanDir->HasLoopStr()) return Fail(reader, "Loop string for this ScanDir already defined.");
         if (text.empty()) return Fail(reader, "Missed parameter: Loop string.");
         scanDir->SetLoopStr(text);
@@ -208,7 +207,7 @@ int SetLoopStr(ConfigReader& reader, const std::string& text) {
 
 int SetMaxAge(ConfigReader& reader, int32_t days) {
     CheckPoint = 33013;
-    ScanDir* scanDir = reader.scans.Current();
+    ScanDir* scanDir = reader.config.scans.Current();
     if (scanDir != nullptr && scanDir->HasMaxAge()) return Fail(reader, "MaxAge for this ScanDir already defined.");
     if (scanDir == nullptr && gSettings.maxAge != 0) return Fail(reader, "Global MaxAge already defined.");
     if (days < 1 || days > kMaxDays) return Fail(reader, "Parameter must be a number between 1 and 65535.");
@@ -221,7 +220,7 @@ int SetMaxAge(ConfigReader& reader, int32_t days) {
 
 int SetMaxAttachSize(ConfigReader& reader, int32_t size) {
     CheckPoint = 33014;
-    ScanDir* scanDir = reader.scans.Current();
+    ScanDir* scanDir = reader.config.scans.Current();
     if (scanDir != nullptr && scanDir->HasMaxAttachSize())
         return Fail(reader, "MaxAttachSize for this ScanDir already defined.");
     if (scanDir == nullptr && gSettings.maxAttachSize != 0)
@@ -236,7 +235,7 @@ int SetMaxAttachSize(ConfigReader& reader, int32_t size) {
 
 int SetFileInbound(ConfigReader& reader, const std::string& dir) {
     CheckPoint = 33015;
-    ScanDir* scanDir = reader.scans.Current();
+    ScanDir* scanDir = reader.config.scans.Current();
     if (scanDir != nullptr && scanDir->HasFileInbound())
         return Fail(reader, "File inbound directory for this scandir aready defined.");
     if (scanDir == nullptr && !gSettings.fileInbound.empty())
@@ -309,14 +308,14 @@ int SetOutbound(ConfigReader& reader, const std::string& dir) {
 
 int SetTempMail(ConfigReader& reader, const std::string& baseName) {
     CheckPoint = 33021;
-    if (TempMailBase() != nullptr) return Fail(reader, "Directory for TempMail already defined.");
+    if (reader.config.bases.tempMail) return Fail(reader, "Directory for TempMail already defined.");
     if (baseName.empty()) return Fail(reader, "Missed parameter: TempMail base name.");
     std::unique_ptr<MessageBase> base = CreateMessageBase(baseName);
     if (!base) return -1;
     if (!base->Set(baseName, BaseMode::Receive)) return Fail(reader, "Unable to open TempMail base.");
     if (!base->CanWrite()) return -1;
     gSettings.tempMail = baseName;
-    SetTempMailBase(std::move(base));
+    reader.config.bases.tempMail = std::move(base);
     return 0;
 }
 
@@ -342,7 +341,7 @@ int SetBadMessages(ConfigReader& reader, BadMessageMode mode, const std::string&
     if (!base->CanWrite()) return -1;
     if (!base->Set(baseName, BaseMode::Receive)) return Fail(reader, "Invalid message base name.");
     base->Rewind();
-    SetBadMessagesBase(std::move(base));
+    reader.config.bases.badMessages = std::move(base);
     return 0;
 }
 
@@ -364,7 +363,6 @@ int SetSwitch(ConfigReader& reader, ConfigSwitch which) {
 
 void ClearStatementState() {
     gSettings = Settings();
-    ClearRunBases();
     SetMainAddress(FtnAddress());
     ClearAkas();
 }

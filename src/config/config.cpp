@@ -21,9 +21,9 @@ int ConfigReader::Include(const std::string& name) {
     return Read(name) == 0 ? 0 : -1;
 }
 
-bool ReadConfig(const std::string& fileName, ScanList& scans, int maxParserDepth) {
+bool ReadConfig(const std::string& fileName, Configuration& config, int maxParserDepth) {
     CheckPoint = 32000;
-    ConfigReader reader(scans, maxParserDepth);
+    ConfigReader reader(config, maxParserDepth);
     return reader.Read(fileName) == 0;
 }
 

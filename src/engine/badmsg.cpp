@@ -6,7 +6,6 @@
 #include "checkpoint.h"
 #include "log.h"
 #include "msgbase.h"
-#include "runbases.h"
 #include "settings.h"
 
 namespace {
@@ -23,9 +22,8 @@ void DeleteBad(MessageBase& base, const std::string& name) {
 
 // Stores the raw copy first; the scanned base loses the message only once
 // the copy is written.
-void MoveBad(MessageBase& base, const std::string& name) {
+void MoveBad(MessageBase& base, const std::string& name, MessageBase* bad) {
     CheckPoint = 78003;
-    MessageBase* bad = BadMessagesBase();
     std::string block;
     if (bad == nullptr || !base.ReadRaw(block)) {
         SkipBad(name);
@@ -42,7 +40,7 @@ void MoveBad(MessageBase& base, const std::string& name) {
 
 }  // namespace
 
-void HandleBadMessage(MessageBase& base) {
+void HandleBadMessage(MessageBase& base, MessageBase* badMessages) {
     CheckPoint = 78001;
     const std::string name = base.MessageName();
     switch (gSettings.badMessages) {
@@ -56,7 +54,7 @@ void HandleBadMessage(MessageBase& base) {
             DeleteBad(base, name);
             return;
         case BadMessageMode::Move:
-            MoveBad(base, name);
+            MoveBad(base, name, badMessages);
             return;
     }
 }

@@ -4,6 +4,7 @@
 
 class MessageBase;
 
-/// Handles base's current message, which failed to be read (not a lock).
-/// Exit mode does not return: the program ends with code 255.
-void HandleBadMessage(MessageBase& base);
+/// Handles base's current message, which failed to be read (not a lock);
+/// badMessages is the base of BadMessages: Move (null: none). Exit mode does
+/// not return: the program ends with code 255.
+void HandleBadMessage(MessageBase& base, MessageBase* badMessages);

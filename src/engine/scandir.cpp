@@ -58,17 +58,17 @@ void MaskGroup::AddAction(std::unique_ptr<Action> action) { actions.push_back(st
 ScanDir::ScanDir() = default;
 ScanDir::~ScanDir() = default;
 
-bool ScanDir::Scan() {
+bool ScanDir::Scan(const RunBases& bases) {
     CheckPoint = 71001;
     if (!base) return true;
     if (base->Open() != 1) return false;
-    const bool ok = ScanOpenBase();
+    const bool ok = ScanOpenBase(bases);
     CheckPoint = 71002;
     base->Close();
     return ok;
 }
 
-bool ScanDir::ScanOpenBase() {
+bool ScanDir::ScanOpenBase(const RunBases& bases) {
     CheckPoint = 71003;
     const std::string& name = base->BaseName();
     if (!FlagAdmits()) {
@@ -94,7 +94,7 @@ bool ScanDir::ScanOpenBase() {
     }
     if (groups.empty())
         gLog.Line(105) << "No masks in scandir." << '\n';
-    else if (!ScanMessages())
+    else if (!ScanMessages(bases))
         return false;
     RemoveHashFlag();
     if (renumber) {
@@ -105,7 +105,7 @@ bool ScanDir::ScanOpenBase() {
     return true;
 }
 
-bool ScanDir::ScanMessages() {
+bool ScanDir::ScanMessages(const RunBases& bases) {
     Message message;
     do {
         CheckPoint = 71010;
@@ -126,7 +126,7 @@ bool ScanDir::ScanMessages() {
             errno = 0;
         } else {
             CheckPoint = 71012;
-            HandleBadMessage(*base);
+            HandleBadMessage(*base, bases.badMessages.get());
         }
     } while (base->Next());
     gLog.Line(105) << "No more messages." << '\n';

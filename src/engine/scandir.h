@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "routesection.h"
+#include "runbases.h"
 #include "scansettings.h"
 #include "schedule.h"
 
@@ -40,7 +41,7 @@ public:
     ScanDir& operator=(const ScanDir&) = delete;
 
     /// Processes the section once; false stops the main loop.
-    bool Scan();
+    bool Scan(const RunBases& bases);
     /// Runs this pseudo section's groups on one message with a lent base.
     bool DoWithRoute(MessageBase& base, Message& message) override;
     /// The dump, every line at level 105 (composed only when LogLevel >= 5).
@@ -68,9 +69,9 @@ public:
 
 private:
     /// The scan proper, with the base open; the caller closes it.
-    bool ScanOpenBase();
+    bool ScanOpenBase(const RunBases& bases);
     /// Walks every message from the current one; false when processing failed.
-    bool ScanMessages();
+    bool ScanMessages(const RunBases& bases);
     /// Deletes a "#" flag file after a scan.
     void RemoveHashFlag() const;
 

@@ -26,7 +26,7 @@ void ConfigFileTest::TearDown() {
 bool ConfigFileTest::Read(const std::string& text, int maxParserDepth) {
     WriteFile(dir_ / "p.cfg", text);
     testing::internal::CaptureStdout();
-    bool ok = maxParserDepth > 0 ? ReadConfig("p.cfg", scans_, maxParserDepth) : ReadConfig("p.cfg", scans_);
+    bool ok = maxParserDepth > 0 ? ReadConfig("p.cfg", config_, maxParserDepth) : ReadConfig("p.cfg", config_);
     out_ = testing::internal::GetCapturedStdout();
     return ok;
 }

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "scanlist.h"
+#include "configuration.h"
 #include "testutil.h"
 
 class ConfigFileTest : public ::testing::Test {
@@ -18,7 +18,7 @@ protected:
     bool Read(const std::string& text, int maxParserDepth = 0);
 
     TempDir dir_;
-    ScanList scans_;     // what Read read
+    Configuration config_;  // what Read read
     std::string saved_;  // the working directory before the test
     std::string out_;
 };

@@ -142,7 +142,7 @@ TEST_F(ConfigLexer, HugeVariableEndsTheProgramWithTheInternalError) {
     WriteFile(dir_ / "p.cfg", "Address: 2:5020/1\nSysopName: \"%PONDEL_LEX_BIG%\"\n");
     EXPECT_EXIT(
         {
-            ReadConfig("p.cfg", scans_);
+            ReadConfig("p.cfg", config_);
             exit(0);
         },
         ::testing::ExitedWithCode(255), "");
@@ -155,7 +155,7 @@ TEST_F(ConfigLexer, StringsFillingTheLineBufferEndTheProgram) {
     WriteFile(dir_ / "p.cfg", "Semaphore: 1 \"%PONDEL_LEX_HALF%\" \"%PONDEL_LEX_HALF%\"\n");
     EXPECT_EXIT(
         {
-            ReadConfig("p.cfg", scans_);
+            ReadConfig("p.cfg", config_);
             exit(0);
         },
         ::testing::ExitedWithCode(255), "");
@@ -217,10 +217,10 @@ TEST_F(ConfigLexer, NestingDeeperThanTheLimitIsRefused) {
 
 TEST_F(ConfigLexer, MissingOrUnreadableFiles) {
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(ReadConfig("nothing.cfg", scans_));
+    EXPECT_FALSE(ReadConfig("nothing.cfg", config_));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Configuration file 'nothing.cfg' not found.\n");
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(ReadConfig(".", scans_));
+    EXPECT_FALSE(ReadConfig(".", config_));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to open configuration file '.'.\n");
 }
 

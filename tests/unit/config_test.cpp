@@ -55,8 +55,8 @@ TEST_F(ConfigBuild, MasksAndActionsFormGroups) {
                      "\n\\ comment lines do not end a group\n"
                      "+Mask: * * * * * *\nAction: Display \"x\"\n"))
         << out_;
-    ASSERT_EQ(scans_.All().size(), 1u);
-    const ScanDir& s = *scans_.All()[0];
+    ASSERT_EQ(config_.scans.All().size(), 1u);
+    const ScanDir& s = *config_.scans.All()[0];
     ASSERT_EQ(s.groups.size(), 2u);
     EXPECT_EQ(s.groups[0]->masks.size(), 2u);
     EXPECT_EQ(s.groups[0]->actions.size(), 2u);
@@ -84,7 +84,7 @@ class ConfigBuildFlags : public ConfigBuild, public ::testing::WithParamInterfac
 TEST_P(ConfigBuildFlags, SignsStayInForceUntilTheNextSign) {
     const FlagCase& c = GetParam();
     ASSERT_TRUE(Read("MaxAge: 5\nMaxAttachSize: 100\nScanDir: \"net\"\nMask: * * * * * " + c.flags + "\n")) << out_;
-    const Mask& m = HeaderMask(*scans_.All()[0], 0, 0);
+    const Mask& m = HeaderMask(*config_.scans.All()[0], 0, 0);
     for (const char* l = Mask::Letters(); *l; ++l) {
         auto it = c.expected.find(*l);
         EXPECT_EQ(m.Flag(*l), it == c.expected.end() ? 0 : it->second) << *l;
@@ -113,13 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigBuild, HeaderMaskFieldsAndAddresses) {
     ASSERT_TRUE(Read("ScanDir: \"net\"\nMask: \"Joe*\" !2:*/*.* % 1:2/3.* \"~hello\" *\n"
                      "Mask: $ @ % * * *\n")) << out_;
-    const Mask& m = HeaderMask(*scans_.All()[0], 0, 0);
+    const Mask& m = HeaderMask(*config_.scans.All()[0], 0, 0);
     EXPECT_EQ(m.fromName, "Joe*");
     EXPECT_EQ(m.toName, "%");
     EXPECT_EQ(m.subject, "~hello");
     EXPECT_EQ(m.fromAddr.Text(), "!2:*/*.*");
     EXPECT_EQ(m.toAddr.Text(), "1:2/3.*");
-    const Mask& n = HeaderMask(*scans_.All()[0], 0, 1);
+    const Mask& n = HeaderMask(*config_.scans.All()[0], 0, 1);
     EXPECT_EQ(n.fromName, "$");
     EXPECT_EQ(n.fromAddr.Text(), "@:@/@.@");
     EXPECT_EQ(n.toName, "%");
@@ -129,7 +129,7 @@ TEST_F(ConfigBuild, HeaderMaskFieldsAndAddresses) {
 
 TEST_F(ConfigBuild, KludgeAndBodyMaskCounts) {
     ASSERT_TRUE(Read("ScanDir: \"net\"\n*KludgeMask: \"MSGID\" * !3\n+BodyMask: \"text\" * 65535\n")) << out_;
-    const auto& masks = scans_.All()[0]->groups.at(0)->masks;
+    const auto& masks = config_.scans.All()[0]->groups.at(0)->masks;
     const auto& k = dynamic_cast<const KludgeMask&>(*masks.at(0));
     EXPECT_EQ(k.kind, MaskKind::Star);
     EXPECT_EQ(k.name, "MSGID");
@@ -147,14 +147,14 @@ TEST_F(ConfigBuild, ScanDirOptionsAndHooks) {
                      "Mask: * * * * * *\nAction: Poll Crash 2:5020/2\n"
                      "ScanDir: \"net\" Renumber\n"))
         << out_;
-    ASSERT_EQ(scans_.All().size(), 4u);
-    const ScanDir& before = *scans_.All()[0];
+    ASSERT_EQ(config_.scans.All().size(), 4u);
+    const ScanDir& before = *config_.scans.All()[0];
     EXPECT_EQ(before.hook, RouteHook::BeforeRoute);
     EXPECT_EQ(before.base, nullptr);
     EXPECT_EQ(before.flagFile, "b.flg");
-    EXPECT_EQ(scans_.BeforeRoute(), &before);
-    EXPECT_EQ(scans_.AfterRoute(), scans_.All()[1].get());
-    const ScanDir& net = *scans_.All()[2];
+    EXPECT_EQ(config_.scans.BeforeRoute(), &before);
+    EXPECT_EQ(config_.scans.AfterRoute(), config_.scans.All()[1].get());
+    const ScanDir& net = *config_.scans.All()[2];
     EXPECT_TRUE(net.renumber);
     EXPECT_TRUE(net.unpack);
     EXPECT_EQ(net.flagFile, "!stop");
@@ -164,9 +164,9 @@ TEST_F(ConfigBuild, ScanDirOptionsAndHooks) {
     EXPECT_EQ(poll.flavour, kFlavourCrash);
     EXPECT_EQ(poll.address, FtnAddress(2, 5020, 2, 0));
     EXPECT_EQ(poll.beforeRoute, &before);
-    EXPECT_EQ(poll.afterRoute, scans_.All()[1].get());
-    EXPECT_TRUE(scans_.All()[3]->renumber);
-    EXPECT_FALSE(scans_.All()[3]->unpack);
+    EXPECT_EQ(poll.afterRoute, config_.scans.All()[1].get());
+    EXPECT_TRUE(config_.scans.All()[3]->renumber);
+    EXPECT_FALSE(config_.scans.All()[3]->unpack);
 }
 
 TEST_F(ConfigBuild, DailyScheduleEntries) {
@@ -181,7 +181,7 @@ TEST_F(ConfigBuild, DailyScheduleEntries) {
         {t + 43200, 0},
         {t + 64800, 0},
     };
-    const auto& got = scans_.All()[0]->schedule.Entries();
+    const auto& got = config_.scans.All()[0]->schedule.Entries();
     ASSERT_EQ(got.size(), expected.size());
     for (size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].STime, expected[i].STime) << i;
@@ -193,7 +193,7 @@ TEST_F(ConfigBuild, WeeklyAndItemlessSchedules) {
     ASSERT_TRUE(Read("ScanDir: \"net\"\nMask: * * * * * *\n"
                      "Action: Delete [ Weekly 2 3-4 ]\nAction: Ignore [ Daily ]\nAction: Ignore [ Weekly ]\n"))
         << out_;
-    const auto& actions = scans_.All()[0]->groups.at(0)->actions;
+    const auto& actions = config_.scans.All()[0]->groups.at(0)->actions;
     const uint32_t sunday = static_cast<uint32_t>(DayStart(0));
     const auto& weekly = actions.at(0)->schedule.Entries();
     ASSERT_EQ(weekly.size(), 2u);
@@ -216,7 +216,7 @@ TEST_F(ConfigBuild, ScopeOfPerScanDirSettingsFollowsThePlaceInTheFile) {
     EXPECT_EQ(gSettings.fileInbound, "in/");
     EXPECT_EQ(gSettings.loopStr, "loop");
     EXPECT_EQ(gSettings.maxAttachSize, 0);
-    const ScanDir& s = *scans_.All()[0];
+    const ScanDir& s = *config_.scans.All()[0];
     EXPECT_EQ(s.maxAge, 3u);
     EXPECT_EQ(s.fileInbound, "in/");
     EXPECT_EQ(s.maxAttachSize, 10u);
@@ -238,7 +238,7 @@ TEST_F(ConfigBuild, ActionsStoreTheirValues) {
                      "Action: Recode \"koi.tbl\"\nAction: ChangePath \"" + std::string(72, 'p') + "\"\n"
                      "Action: CopyAttach \"net\"\nAction: Flag \"a.flg\"\n"))
         << out_;
-    const auto& a = scans_.All()[0]->groups.at(0)->actions;
+    const auto& a = config_.scans.All()[0]->groups.at(0)->actions;
     ASSERT_EQ(a.size(), 12u);
     EXPECT_EQ(a[0]->kind, ActionKind::Move);
     EXPECT_NE(a[0]->base, nullptr);
@@ -312,7 +312,7 @@ TEST_F(ConfigBuild, SettingsWithDefaultsAndLastWins) {
     EXPECT_EQ(gSettings.utcOffset, -12);
     EXPECT_EQ(gSettings.maxNodelistAge, 2u * 86400u);
     EXPECT_EQ(gSettings.badMessages, BadMessageMode::Move);
-    EXPECT_NE(BadMessagesBase(), nullptr);
+    EXPECT_NE(config_.bases.badMessages.get(), nullptr);
     EXPECT_TRUE(gSettings.createMissingBase);
 }
 

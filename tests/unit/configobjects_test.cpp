@@ -355,7 +355,7 @@ TEST(ConfigObjects, TemplatesBindOnlyReadableFiles) {
 
 TEST(ConfigObjects, StubsDoNothing) {
     ScanDir dir;
-    EXPECT_TRUE(dir.Scan());
+    EXPECT_TRUE(dir.Scan(RunBases()));
     EXPECT_EQ(dir.CurrentGroup(), nullptr);
     MaskGroup& g = dir.NewGroup();
     EXPECT_EQ(dir.CurrentGroup(), &g);

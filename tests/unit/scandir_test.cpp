@@ -206,6 +206,7 @@ protected:
     TempDir dir;
     Settings savedSettings_;
     RunState savedRun_;
+    RunBases bases_;  // no TempMail or BadMessages base
 };
 
 TEST_F(ScanDirTest, StarGroupLetsLaterGroupsRunPlainGroupStops) {
@@ -213,7 +214,7 @@ TEST_F(ScanDirTest, StarGroupLetsLaterGroupsRunPlainGroupStops) {
     FlagAction(Group(ToMask("Sysop", MaskKind::Star)), dir / "star");
     FlagAction(Group(ToMask("*")), dir / "plain");
     FlagAction(Group(ToMask("*")), dir / "never");
-    EXPECT_TRUE(scan.Scan());
+    EXPECT_TRUE(scan.Scan(bases_));
     EXPECT_TRUE(PathExists(dir / "star"));
     EXPECT_TRUE(PathExists(dir / "plain"));
     EXPECT_FALSE(PathExists(dir / "never"));
@@ -223,7 +224,7 @@ TEST_F(ScanDirTest, NonMatchingGroupIsPassedOver) {
     base->messages = {{"Other"}};
     FlagAction(Group(ToMask("Sysop")), dir / "sysop");
     FlagAction(Group(ToMask("*")), dir / "rest");
-    EXPECT_TRUE(scan.Scan());
+    EXPECT_TRUE(scan.Scan(bases_));
     EXPECT_FALSE(PathExists(dir / "sysop"));
     EXPECT_TRUE(PathExists(dir / "rest"));
 }
@@ -232,7 +233,7 @@ TEST_F(ScanDirTest, FailingActionStopsTheScanAndClosesTheBase) {
     base->messages = {{"A"}, {"B"}, {"C"}};
     base->deleteFails = true;
     AddAction(Group(ToMask("*")), ActionKind::Delete);
-    std::string log = LoggedToFile(5, [&] { EXPECT_FALSE(scan.Scan()); });
+    std::string log = LoggedToFile(5, [&] { EXPECT_FALSE(scan.Scan(bases_)); });
     EXPECT_EQ(base->read.size(), 1u);  // B and C are never read
     EXPECT_EQ(base->opens, 1);
     EXPECT_EQ(base->closes, 1);
@@ -242,14 +243,14 @@ TEST_F(ScanDirTest, FailingActionStopsTheScanAndClosesTheBase) {
 TEST_F(ScanDirTest, BaseThatCannotBeOpenedFails) {
     base->openResult = 0;
     AddAction(Group(ToMask("*")), ActionKind::Ignore);
-    EXPECT_FALSE(scan.Scan());
+    EXPECT_FALSE(scan.Scan(bases_));
     EXPECT_EQ(base->closes, 0);
 }
 
 TEST_F(ScanDirTest, PseudoScanDirWithoutBaseSucceeds) {
     ScanDir pseudo;
     pseudo.hook = RouteHook::BeforeRoute;
-    EXPECT_TRUE(pseudo.Scan());
+    EXPECT_TRUE(pseudo.Scan(bases_));
 }
 
 struct FlagCase {
@@ -282,7 +283,7 @@ TEST_F(ScanDirTest, FlagFileForms) {
         s.base = std::move(owned);
         s.flagFile = flag;
         s.NewGroup().AddMask(ToMask("*"));
-        std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(s.Scan()); });
+        std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(s.Scan(bases_)); });
         EXPECT_EQ(!b->read.empty(), c.scanned) << c.flagFile << " " << c.fileThere;
         EXPECT_EQ(PathExists(here / "go.flg"), c.fileAfter) << c.flagFile << " " << c.fileThere;
         EXPECT_EQ(HasLine(log, "Skip base 'scripted/' by Flag."), !c.scanned) << log;
@@ -295,7 +296,7 @@ TEST_F(ScanDirTest, ScheduleOutsideItsTimeSkips) {
     base->messages = {{"A"}};
     scan.NewGroup().AddMask(ToMask("*"));
     scan.schedule.Add({now + 3600, now + 7200});
-    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan()); });
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan(bases_)); });
     EXPECT_TRUE(HasLine(log, "Skip base 'scripted/' by Time.")) << log;
     EXPECT_TRUE(base->read.empty());
     EXPECT_EQ(base->closes, 1);
@@ -307,7 +308,7 @@ TEST_F(ScanDirTest, ScheduleOutsideItsTimeSkips) {
     inside.base = std::move(owned);
     inside.NewGroup().AddMask(ToMask("*"));
     inside.schedule.Add({now - 3600, now + 3600});
-    EXPECT_TRUE(inside.Scan());
+    EXPECT_TRUE(inside.Scan(bases_));
     EXPECT_EQ(b->read.size(), 1u);
 }
 
@@ -317,10 +318,10 @@ TEST_F(ScanDirTest, MomentRunsOnceUnlessExpired) {
     scan.NewGroup().AddMask(ToMask("*"));
     scan.schedule.Add({now - 600, 0});
     gRun.lastTime = now - 300;  // the last run came after the moment
-    EXPECT_TRUE(scan.Scan());
+    EXPECT_TRUE(scan.Scan(bases_));
     EXPECT_TRUE(base->read.empty());
     gRun.lastTime = 0;  // "-t"
-    EXPECT_TRUE(scan.Scan());
+    EXPECT_TRUE(scan.Scan(bases_));
     EXPECT_EQ(base->read.size(), 1u);
 }
 
@@ -329,7 +330,7 @@ TEST_F(ScanDirTest, EmptyBaseNeitherRenumbersNorDeletesTheHashFlag) {
     scan.flagFile = "#" + dir / "go.flg";
     scan.renumber = true;
     scan.NewGroup().AddMask(ToMask("*"));
-    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan()); });
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan(bases_)); });
     EXPECT_TRUE(HasLine(log, "Base is empty.")) << log;
     EXPECT_EQ(base->renumbers, 0);
     EXPECT_TRUE(PathExists(dir / "go.flg"));
@@ -339,7 +340,7 @@ TEST_F(ScanDirTest, EmptyBaseNeitherRenumbersNorDeletesTheHashFlag) {
 TEST_F(ScanDirTest, NoMasksStillRenumbers) {
     base->messages = {{"A"}};
     scan.renumber = true;
-    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan()); });
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan(bases_)); });
     EXPECT_TRUE(HasLine(log, "No masks in scandir.")) << log;
     EXPECT_TRUE(HasLine(log, "Renumber message base scripted/")) << log;
     EXPECT_TRUE(base->read.empty());
@@ -350,7 +351,7 @@ TEST_F(ScanDirTest, UnpackIntoTheScannedBaseThenScanIt) {
     base->messages = {{"A"}};
     scan.unpack = true;
     scan.NewGroup().AddMask(ToMask("*"));
-    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan()); });
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan(bases_)); });
     EXPECT_TRUE(HasLine(log, "Unpack outbound to scripted/")) << log;
     EXPECT_EQ(base->read.size(), 1u);
 }
@@ -360,14 +361,14 @@ TEST_F(ScanDirTest, FailedRenumberFails) {
     base->renumberFails = true;
     scan.renumber = true;
     scan.NewGroup().AddMask(ToMask("*"));
-    EXPECT_FALSE(scan.Scan());
+    EXPECT_FALSE(scan.Scan(bases_));
     EXPECT_EQ(base->closes, 1);
 }
 
 TEST_F(ScanDirTest, LockedMessageIsLeftAndTheScanGoesOn) {
     base->messages = {{"A"}, {"B", "x\r", Stored::Locked}, {"C"}};
     AddAction(Group(ToMask("*")), ActionKind::Ignore);
-    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan()); });
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan(bases_)); });
     EXPECT_TRUE(HasLine(log, "Message scripted/2.msg Locked by another process.")) << log;
     EXPECT_EQ(base->read.size(), 2u);
 }
@@ -394,8 +395,8 @@ TEST_F(ScanDirTest, BadMessageModes) {
         TempDir badDir;
         const std::string badPath = badDir / "bad";
         mkdir(badPath.c_str(), 0755);
-        ScanList scans;
-        ConfigReader reader(scans);
+        Configuration config;
+        ConfigReader reader(config);
         ASSERT_EQ(SetBadMessages(reader, c.mode, c.mode == BadMessageMode::Move ? badPath : ""), 0);
         ScriptedBase scanned;
         scanned.messages = {{"A", "", Stored::Bad}};
@@ -403,7 +404,7 @@ TEST_F(ScanDirTest, BadMessageModes) {
         scanned.Rewind();
         // Root writes anywhere, so a store fails here by losing its directory.
         if (c.storeFails) rmdir(badPath.c_str());
-        std::string log = LoggedToFile(5, [&] { HandleBadMessage(scanned); });
+        std::string log = LoggedToFile(5, [&] { HandleBadMessage(scanned, config.bases.badMessages.get()); });
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(scanned.deleted.size(), c.deleted ? 1u : 0u) << c.line;
         if (c.mode == BadMessageMode::Move && !c.storeFails) {
@@ -428,7 +429,7 @@ TEST_F(ScanDirTest, BadMessageInExitModeEndsWith255) {
     ScriptedBase scanned;
     scanned.messages = {{"A", "", Stored::Bad}};
     scanned.Rewind();
-    EXPECT_EXIT(HandleBadMessage(scanned), ::testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(HandleBadMessage(scanned, nullptr), ::testing::ExitedWithCode(255), "");
 }
 
 TEST_F(ScanDirTest, DoWithRouteRunsGroupsOnTheLentBase) {

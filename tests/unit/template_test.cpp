@@ -109,8 +109,8 @@ protected:
 TEST_F(TemplateTest, EveryVariable) {
     WriteFile(tmp_ / "NODELIST.123", "");
     WriteFile(tmp_ / "points.txt", "");
-    ScanList scans;
-    ConfigReader reader(scans);
+    Configuration config;
+    ConfigReader reader(config);
     ASSERT_EQ(AddNodelist(reader, tmp_ / "NODELIST.123", kNoNodelistZone), 0);
     ASSERT_EQ(AddNodelist(reader, tmp_ / "points.txt", kNoNodelistZone), 0);
     const std::string date = FtsDate(msg_.date);
