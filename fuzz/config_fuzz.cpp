@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "config.h"
-#include "scanlist.h"
+#include "configuration.h"
 #include "fuzzutil.h"
 #include "log.h"
 
@@ -76,8 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MakeFixtures();
     if (!WriteBytes("p.cfg", input)) abort();
 
-    ScanList scans;
-    (void)ReadConfig("p.cfg", scans);
+    Configuration config;
+    (void)ReadConfig("p.cfg", config);
 
     ClearConfig();
     gLog.Close();
