@@ -192,6 +192,32 @@ inline T Fail(uint16_t code, T value) {
     return value;
 }
 
+/// MsgOpenArea's modes, the same for every format: MSGAREA_CREATE makes a new
+/// area (failing on an existing one); otherwise the area is opened, and with
+/// MSGAREA_CRIFNEC made when it is missing (or found made by another program
+/// meanwhile). The area, or null with msgapierr set.
+template <class Area>
+HAREA OpenWithMode(const std::string& base, uint16_t mode, uint16_t type,
+                   int (*create)(const std::string&, uint16_t),
+                   Area* (*openExisting)(const std::string&, uint16_t, int&)) {
+    int err = MERR_NONE;
+    if (mode == MSGAREA_CREATE) {
+        err = create(base, type);
+        if (err != MERR_NONE) return Fail<HAREA>(static_cast<uint16_t>(err), nullptr);
+        Area* a = openExisting(base, type, err);
+        return a ? a : Fail<HAREA>(static_cast<uint16_t>(err), nullptr);
+    }
+    Area* a = openExisting(base, type, err);
+    if (a) return a;
+    if (mode == MSGAREA_CRIFNEC && err == MERR_NOENT) {
+        int cerr = create(base, type);
+        if (cerr != MERR_NONE && cerr != MERR_NOENT) return Fail<HAREA>(static_cast<uint16_t>(cerr), nullptr);
+        a = openExisting(base, type, err);
+        if (a) return a;
+    }
+    return Fail<HAREA>(static_cast<uint16_t>(err), nullptr);
+}
+
 HAREA OpenSquishArea(const std::string& name, uint16_t mode, uint16_t type);
 HAREA OpenJamArea(const std::string& name, uint16_t mode, uint16_t type);
 

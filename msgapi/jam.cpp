@@ -841,22 +841,7 @@ JamArea* OpenExisting(const std::string& base, uint16_t type, int& err) {
 }  // namespace
 
 HAREA OpenJamArea(const std::string& base, uint16_t mode, uint16_t type) {
-    int err = MERR_NONE;
-    if (mode == MSGAREA_CREATE) {
-        err = CreateJam(base, type);
-        if (err != MERR_NONE) return Fail<HAREA>(static_cast<uint16_t>(err), nullptr);
-        JamArea* a = OpenExisting(base, type, err);
-        return a ? a : Fail<HAREA>(static_cast<uint16_t>(err), nullptr);
-    }
-    JamArea* a = OpenExisting(base, type, err);
-    if (a) return a;
-    if (mode == MSGAREA_CRIFNEC && err == MERR_NOENT) {
-        int cerr = CreateJam(base, type);
-        if (cerr != MERR_NONE && cerr != MERR_NOENT) return Fail<HAREA>(static_cast<uint16_t>(cerr), nullptr);
-        a = OpenExisting(base, type, err);
-        if (a) return a;
-    }
-    return Fail<HAREA>(static_cast<uint16_t>(err), nullptr);
+    return OpenWithMode(base, mode, type, CreateJam, OpenExisting);
 }
 
 }  // namespace msgapi

@@ -899,22 +899,7 @@ SquishArea* OpenExisting(const std::string& base, uint16_t type, int& err) {
 }  // namespace
 
 HAREA OpenSquishArea(const std::string& base, uint16_t mode, uint16_t type) {
-    int err = MERR_NONE;
-    if (mode == MSGAREA_CREATE) {
-        err = CreateSquish(base, type);
-        if (err != MERR_NONE) return Fail<HAREA>(static_cast<uint16_t>(err), nullptr);
-        SquishArea* a = OpenExisting(base, type, err);
-        return a ? a : Fail<HAREA>(static_cast<uint16_t>(err), nullptr);
-    }
-    SquishArea* a = OpenExisting(base, type, err);
-    if (a) return a;
-    if (mode == MSGAREA_CRIFNEC && err == MERR_NOENT) {
-        int cerr = CreateSquish(base, type);
-        if (cerr != MERR_NONE && cerr != MERR_NOENT) return Fail<HAREA>(static_cast<uint16_t>(cerr), nullptr);
-        a = OpenExisting(base, type, err);  // made now, or by another program meanwhile
-        if (a) return a;
-    }
-    return Fail<HAREA>(static_cast<uint16_t>(err), nullptr);
+    return OpenWithMode(base, mode, type, CreateSquish, OpenExisting);
 }
 
 }  // namespace msgapi

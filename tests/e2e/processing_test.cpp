@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ftndata.h"
 #include "logcapture.h"
 #include "message.h"
 #include "msgdir.h"
@@ -49,18 +50,6 @@ void MakeDirs(const TempDir& dir, std::initializer_list<const char*> names) {
 
 using Names = std::vector<std::string>;
 
-// Every message of a *.MSG directory, read back by number.
-std::vector<Message> ReadAll(const std::string& dir) {
-    std::vector<Message> out;
-    MSGBASE base;
-    if (!base.Set(dir, BaseMode::Scan) || !base.Rewind()) return out;
-    do {
-        Message m;
-        if (base.ReadMsg(m)) out.push_back(m);
-    } while (base.Next());
-    return out;
-}
-
 // The log file without the date in front of each line.
 std::string Log(const TempDir& dir) { return WithoutDates(ReadFile(dir / "pondel.log")); }
 
@@ -87,7 +76,7 @@ TEST(Processing, MaskGroupMovesMailForTheSysop) {
     EXPECT_TRUE(HasLine(log, "Scanning message base net/")) << log;
     EXPECT_TRUE(HasLine(log, "Move msg net/1.msg to sysop/")) << log;
     EXPECT_TRUE(HasLine(log, "Move msg net/3.msg to sysop/")) << log;
-    std::vector<Message> moved = ReadAll(dir / "sysop");
+    std::vector<Message> moved = ReadMsgDir(dir / "sysop");
     ASSERT_EQ(moved.size(), 2u);
     EXPECT_STREQ(moved[0].toName, "Sysop Name");
     EXPECT_EQ(*moved[0].body, "first line\rsecond line\r");
@@ -127,7 +116,7 @@ TEST(Processing, PlusMasksFormAlternatives) {
                           "Action: Move \"hit\"\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(FilesIn(dir / "net"), Names{"2.msg"});
-    std::vector<Message> hit = ReadAll(dir / "hit");
+    std::vector<Message> hit = ReadMsgDir(dir / "hit");
     ASSERT_EQ(hit.size(), 2u);
     EXPECT_EQ(hit[0].fromAddr.Text(), "2:5020/2");
     EXPECT_STREQ(hit[1].toName, "Boss");
@@ -185,7 +174,7 @@ TEST(Processing, SplitTwentyFiveLinesByTen) {
     EXPECT_TRUE(HasLine(log, "   Message splitted to 3 Parts")) << log;
     EXPECT_EQ(log.find("Split message net/2.msg"), std::string::npos) << log;
     // The ten-line message stays; the parts follow it after renumbering.
-    std::vector<Message> all = ReadAll(dir / "net");
+    std::vector<Message> all = ReadMsgDir(dir / "net");
     ASSERT_EQ(all.size(), 4u);
     EXPECT_STREQ(all[0].toName, "Short");
     std::vector<std::string> ids;
@@ -214,7 +203,7 @@ TEST(Processing, RecodeThroughATableFile) {
                           "Action: Recode \"table.txt\"\n");
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(HasLine(Log(dir), "Recode msg net/1.msg"));
-    std::vector<Message> all = ReadAll(dir / "net");
+    std::vector<Message> all = ReadMsgDir(dir / "net");
     ASSERT_EQ(all.size(), 1u);
     EXPECT_STREQ(all[0].toName, "AnnA");
     EXPECT_STREQ(all[0].fromName, "CArlA");
@@ -405,7 +394,7 @@ TEST(Processing, HostileMessageIsHandledSafely) {
                           "Action: Copy \"out\"\n");
     EXPECT_EQ(r.exitCode, 0) << r.out;
     for (const std::string& d : {dir / "net", dir / "out"}) {
-        for (const Message& m : ReadAll(d)) {
+        for (const Message& m : ReadMsgDir(d)) {
             EXPECT_LT(std::string(m.fromName).size(), Message::kNameSize);
             EXPECT_LT(std::string(m.toName).size(), Message::kNameSize);
             EXPECT_LT(std::string(m.subject).size(), Message::kSubjectSize);

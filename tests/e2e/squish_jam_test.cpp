@@ -116,18 +116,6 @@ std::vector<std::string> Subjects(const std::vector<Stored>& msgs) {
     return s;
 }
 
-// Every message of a *.MSG directory.
-std::vector<Message> ReadMsgDir(const std::string& dir) {
-    std::vector<Message> out;
-    MSGBASE base;
-    if (!base.Set(dir, BaseMode::Scan) || !base.Rewind()) return out;
-    do {
-        Message m;
-        if (base.ReadMsg(m)) out.push_back(m);
-    } while (base.Next());
-    return out;
-}
-
 std::vector<In> Five() { return {{"S1"}, {"S2"}, {"S3"}, {"S4"}, {"S5"}}; }
 
 class SquishJam : public ::testing::TestWithParam<Kind> {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "msgbase.h"
+#include "msgdir.h"
 #include "msgtext.h"
 #include "testutil.h"
 
@@ -110,3 +112,14 @@ MsgFile ParseMsgFile(const std::string& bytes) {
 }
 
 MsgFile ReadMsgFile(const std::string& path) { return ParseMsgFile(ReadFile(path)); }
+
+std::vector<Message> ReadMsgDir(const std::string& dir) {
+    std::vector<Message> out;
+    MSGBASE base;
+    if (!base.Set(dir, BaseMode::Scan) || !base.Rewind()) return out;
+    do {
+        Message m;
+        if (base.ReadMsg(m)) out.push_back(m);
+    } while (base.Next());
+    return out;
+}

@@ -39,3 +39,6 @@ std::string MsgFileBytes(const MsgFile& m);
 /// A stored message taken apart; empty fields when bytes is shorter than a header.
 MsgFile ParseMsgFile(const std::string& bytes);
 MsgFile ReadMsgFile(const std::string& path);
+
+/// Every message of a *.MSG directory, read back by number through MSGBASE.
+std::vector<Message> ReadMsgDir(const std::string& dir);
