@@ -20,7 +20,7 @@ void Fail(const char* what, const std::string& base) {
 }
 
 void Run(const char* kind, BaseKind baseKind, const std::string& name, unsigned count) {
-    MSGAPI base(baseKind);
+    MSGAPI base(baseKind, BenchStation());
     if (!base.Set(name, BaseMode::Receive)) Fail("Set", name);
 
     auto t = Clock::now();
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
     if (count == 0) count = 100000;
     msgapi::MINF minf;
     msgapi::MsgOpenApi(&minf);
-    gSettings.createMissingBase = true;
+    BenchSetup().settings.createMissingBase = true;
     const std::string dir = MakeTempDir("apibase-bench");
     Run("Squish", BaseKind::Squish, "$" + dir + "/netmail", count);
     Run("JAM", BaseKind::Jam, "@" + dir + "/netmail", count);

@@ -13,6 +13,7 @@
 #include "message.h"
 #include "msgdir.h"
 #include "msgtext.h"
+#include "station.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -49,12 +50,22 @@ inline Message SampleMessage(unsigned n, const std::string& toName, int32_t toNo
     return m;
 }
 
+/// The benchmarks' system: default settings, no addresses.
+inline Setup& BenchSetup() {
+    static Setup setup;
+    return setup;
+}
+inline Station& BenchStation() {
+    static Station station(BenchSetup());
+    return station;
+}
+
 /// m as a *.MSG file holds it: header, then text.
 inline std::string StoredBytes(Message& m) {
     MsgHeader header;
     header.FromMessage(m);
     std::string bytes(reinterpret_cast<const char*>(header.bytes), MsgHeader::kSize);
-    AppendStoredText(m, bytes);
+    AppendStoredText(m, BenchStation(), bytes);
     return bytes;
 }
 

@@ -31,7 +31,7 @@ bool WriteMessages(const std::string& dir, unsigned count) {
 
 // Rewind and read every message; the number read, or -1 on a failed read.
 long Scan(const std::string& dir, double& rewindSeconds, double& totalSeconds, unsigned long long& bytes) {
-    MSGBASE base;
+    MSGBASE base(BenchStation());
     if (!base.Set(dir, BaseMode::Scan)) return -1;
     Message m;
     long count = 0;
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
         // SaveMsg syncs each message before it takes its number: time a smaller batch.
         unsigned saves = count < 1000 ? count : 1000;
         std::string target = MakeTempDir("msgdir_bench_save");
-        MSGBASE base;
+        MSGBASE base(BenchStation());
         base.Set(target, BaseMode::Receive);
         base.Rewind();
         Message m = Sample(1);

@@ -8,9 +8,8 @@
 #include "message.h"
 #include "msgtext.h"
 #include "outbound.h"
-#include "ownaddr.h"
 #include "packet.h"
-#include "settings.h"
+#include "station.h"
 
 namespace {
 
@@ -56,7 +55,6 @@ Message FixedMessage(bool attach) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzQuietLog();
-    SetMainAddress(FtnAddress(2, 5020, 1, 0));
     return 0;
 }
 
@@ -68,11 +66,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EmptyDir(FuzzDir());
     mkdir(root.c_str(), 0755);
     mkdir(inbound.c_str(), 0755);
-    gSettings.outbound = root + "/";
-    gSettings.fileInbound = inbound + "/";
+    Setup setup;
+    setup.addresses.SetMain(FtnAddress(2, 5020, 1, 0));
+    Settings& settings = setup.settings;
+    settings.outbound = root + "/";
+    settings.fileInbound = inbound + "/";
     // Switches from the size, so that packet seeds keep every byte.
     const bool attach = size & 1;
-    gSettings.addToNullPkt = size & 2;
+    settings.addToNullPkt = size & 2;
+    Station station(setup);
+    Outbound outbound(station);
     FUZZ_CHECK(WriteBytes(inbound + "/file.zip", "zip"));
 
     const std::string bundle = root + "/01cf0044.out";
@@ -81,15 +84,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(WriteBytes(bundle, old));
     FUZZ_CHECK(WriteBytes(flow, oldFlow));
 
-    PKT link;
+    PKT link(outbound);
     FUZZ_CHECK(link.SetAddress(FtnAddress(2, 463, 68, 0)));
     Message msg = FixedMessage(attach);
-    const int rc = link.RouteMessage(msg, static_cast<int>(Flavour::Normal), "1.msg", gSettings.fileInbound);
+    const int rc = link.RouteMessage(msg, static_cast<int>(Flavour::Normal), "1.msg", settings.fileInbound);
     link.Close();
 
     const std::string now = ReadBytes(bundle);
     const std::string nowFlow = ReadBytes(flow);
-    if (old.empty() && gSettings.addToNullPkt) {
+    if (old.empty() && settings.addToNullPkt) {
         FUZZ_CHECK(rc == kRouteDone);
         FUZZ_CHECK(IsAppendable(now) && IsOnePackedMessage(now, kPacketHeaderSize));
     } else if (old.empty()) {
@@ -116,6 +119,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& name : Names(root))
         FUZZ_CHECK(name == "01cf0044.out" || name == "01cf0044.flo");
 
-    gSettings = Settings();
     return 0;
 }

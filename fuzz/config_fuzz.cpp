@@ -70,7 +70,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input = FuzzBytes(data, size);
     if (FillsLexerLine(input)) return -1;  // -1: not added to the corpus
 
-    ClearConfig();
     FuzzQuietLog();
     EmptyDir(".");
     MakeFixtures();
@@ -79,7 +78,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Configuration config;
     (void)ReadConfig("p.cfg", config);
 
-    ClearConfig();
     gLog.Close();
     return 0;
 }

@@ -7,8 +7,7 @@
 #include "fuzzutil.h"
 #include "message.h"
 #include "msgtext.h"
-#include "ownaddr.h"
-#include "settings.h"
+#include "station.h"
 
 namespace {
 
@@ -33,9 +32,9 @@ void CheckMessage(const Message& m) {
     FUZZ_CHECK(m.CountLoops("") >= m.CountLoops("2:5020/1"));
 }
 
-std::string Written(Message& m) {
+std::string Written(Message& m, Station& station) {
     std::string out;
-    AppendStoredText(m, out);
+    AppendStoredText(m, station, out);
     // The text ends with its one zero byte.
     FUZZ_CHECK(!out.empty() && out.back() == '\0');
     FUZZ_CHECK(out.find('\0') == out.size() - 1);
@@ -46,8 +45,6 @@ std::string Written(Message& m) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzQuietLog();
-    SetMainAddress(FtnAddress(2, 5020, 1, 0));
-    AddAka(FtnAddress(1, 1, 1, 0), FtnAddress(1, FtnAddress::kAny, FtnAddress::kAny, FtnAddress::kAny));
     return 0;
 }
 
@@ -55,35 +52,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzQuietLog();
     FuzzedDataProvider fdp(data, size);
     // Switches come from the input's end, so text seeds keep their start.
-    gSettings.forceIntl = fdp.ConsumeBool();
-    gSettings.useOwnZone = fdp.ConsumeBool() || gSettings.forceIntl;  // as the start-up sets them
+    Setup setup;
+    setup.addresses.SetMain(FtnAddress(2, 5020, 1, 0));
+    setup.addresses.AddAka(FtnAddress(1, 1, 1, 0), FtnAddress(1, FtnAddress::kAny, FtnAddress::kAny, FtnAddress::kAny));
+    setup.settings.forceIntl = fdp.ConsumeBool();
+    setup.settings.useOwnZone = fdp.ConsumeBool() || setup.settings.forceIntl;  // as the start-up sets them
+    Station station(setup);
     const std::string text = fdp.ConsumeRemainingBytesAsString();
 
     Message m;
     m.ParseText(text);
+    if (setup.settings.useOwnZone) m.FillOwnZones(setup.addresses);
     CheckMessage(m);
     Dump(m);
     FUZZ_CHECK(m.KludgeBlock().find('\0') == std::string::npos);
     (void)m.CountLoops(text.substr(0, 8));
     const bool hadKludges = !KludgeText(m).empty();
 
-    const std::string first = Written(m);
+    const std::string first = Written(m, station);
     CheckMessage(m);
 
     // What we write reads back into the same lines (the kludges as normalised).
     Message again;
     again.ParseText(first);
+    if (setup.settings.useOwnZone) again.FillOwnZones(setup.addresses);
     CheckMessage(again);
     if (KnownAddress(m.fromAddr) && KnownAddress(m.toAddr)) {
         FUZZ_CHECK(SameLines(m, hadKludges, again));
         FUZZ_CHECK(again.echomail == m.echomail);
     }
-    (void)Written(again);
+    (void)Written(again, station);
 
-    AddVia(again);
+    AddVia(again, setup);
     CheckMessage(again);
-    (void)Written(again);
-
-    gSettings = Settings();
+    (void)Written(again, station);
     return 0;
 }

@@ -7,8 +7,7 @@
 #include "message.h"
 #include "msgdir.h"
 #include "msgtext.h"
-#include "ownaddr.h"
-#include "settings.h"
+#include "station.h"
 
 namespace {
 
@@ -35,7 +34,6 @@ bool SameAddresses(const Message& a, const Message& b) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzQuietLog();
-    SetMainAddress(FtnAddress(2, 5020, 1, 0));
     return 0;
 }
 
@@ -45,10 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string input = FuzzBytes(data, size);
     EmptyDir(dir);
     rmdir(dir.c_str());
-    gSettings.createMissingBase = true;
-    gSettings.useOwnZone = size & 1;  // from the size, so that every byte stays the file's
+    Setup setup;
+    setup.addresses.SetMain(FtnAddress(2, 5020, 1, 0));
+    setup.settings.createMissingBase = true;
+    setup.settings.useOwnZone = size & 1;  // from the size, so that every byte stays the file's
+    Station station(setup);
 
-    MSGBASE base;
+    MSGBASE base(station);
     FUZZ_CHECK(base.Set(dir, BaseMode::Scan));
     FUZZ_CHECK(WriteBytes(dir + "/1.msg", input));
     FUZZ_CHECK(base.Rewind());
@@ -93,6 +94,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(ReadBytes(dir + "/2.msg") == input);
     FUZZ_CHECK(ReadBytes(dir + "/3.msg") == ReadBytes(dir + "/1.msg"));
 
-    gSettings = Settings();
     return 0;
 }

@@ -6,8 +6,7 @@
 
 #include "fuzzutil.h"
 #include "message.h"
-#include "ownaddr.h"
-#include "settings.h"
+#include "scancontext.h"
 #include "template.h"
 
 namespace {
@@ -46,7 +45,7 @@ std::string ActiveCharacters(const std::string& text) {
 
 // The template as the shell would see it if every value were the plain
 // word "v" (nothing for an empty value), "@@" as "@": the configured text.
-std::string ConfiguredText(const std::string& text, const Message* msg) {
+std::string ConfiguredText(const ScanContext& context, const std::string& text, const Message* msg) {
     std::string out;
     size_t i = 0;
     while (i < text.size()) {
@@ -63,7 +62,7 @@ std::string ConfiguredText(const std::string& text, const Message* msg) {
         while (end < text.size() && ((text[end] >= 'A' && text[end] <= 'Z') || (text[end] >= 'a' && text[end] <= 'z')))
             ++end;
         const std::string variable = text.substr(i, end - i);
-        const std::string value = ExpandText(variable, msg);
+        const std::string value = ExpandText(context, variable, msg);
         if (variable.size() == 1 || value == variable)
             out += variable;  // no variable: kept as written
         else if (!value.empty())
@@ -77,7 +76,6 @@ std::string ConfiguredText(const std::string& text, const Message* msg) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     FuzzQuietLog();
-    SetMainAddress(FtnAddress(2, 5020, 1, 0));
     return 0;
 }
 
@@ -91,17 +89,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     msg.SetToName(fdp.ConsumeRandomLengthString(40));
     msg.SetAttrWord(fdp.ConsumeIntegral<uint16_t>());
     msg.date = fdp.ConsumeIntegral<int32_t>();
-    gSettings.origin = fdp.ConsumeRandomLengthString(40);
-    gSettings.sysopName = fdp.ConsumeRandomLengthString(40);
-    gSettings.loopStr = fdp.ConsumeRandomLengthString(20);
-    gSettings.fileInbound = FuzzDir() + "/";
+    Setup setup;
+    setup.addresses.SetMain(FtnAddress(2, 5020, 1, 0));
+    setup.settings.origin = fdp.ConsumeRandomLengthString(40);
+    setup.settings.sysopName = fdp.ConsumeRandomLengthString(40);
+    setup.settings.loopStr = fdp.ConsumeRandomLengthString(20);
+    setup.settings.fileInbound = FuzzDir() + "/";
     msg.ParseText(fdp.ConsumeRemainingBytesAsString());
+    Station station(setup);
+    NodeLists nodelists;
+    Outbound outbound(station);
+    RunBases bases;
+    const ScanContext context{station, nodelists, outbound, bases, 0};
 
-    (void)ExpandText(text, &msg);
-    (void)ExpandText(text, nullptr);
-    const std::string shell = ExpandText(text, &msg, ExpandQuoting::Shell);
-    FUZZ_CHECK(ActiveCharacters(shell) == ActiveCharacters(ConfiguredText(text, &msg)));
-
-    gSettings = Settings();
+    (void)ExpandText(context, text, &msg);
+    (void)ExpandText(context, text, nullptr);
+    const std::string shell = ExpandText(context, text, &msg, ExpandQuoting::Shell);
+    FUZZ_CHECK(ActiveCharacters(shell) == ActiveCharacters(ConfiguredText(context, text, &msg)));
     return 0;
 }

@@ -10,10 +10,9 @@
 #include "clock.h"
 #include "log.h"
 #include "options.h"
-#include "ownaddr.h"
-#include "password.h"
+#include "outbound.h"
 #include "runctl.h"
-#include "settings.h"
+#include "scancontext.h"
 #include "startup.h"
 
 namespace {
@@ -24,12 +23,7 @@ constexpr int kExitStopped = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitFailure = 255;
 
-// Passwords and AKAs go first: nothing after this point needs them.
-void ExitRoutineAtExit() {
-    ClearAkas();
-    ClearPasswords();
-    ExitRoutine(false);
-}
+void ExitRoutineAtExit() { ExitRoutine(false); }
 
 // Containers allocate through new: running out of memory ends the run the same way.
 void OutOfMemory() {
@@ -49,8 +43,7 @@ int main(int argc, char** argv) {
     // end the run in the middle, without the exit routine.
     signal(SIGPIPE, SIG_IGN);
     setlocale(LC_CTYPE, "");
-    gRun.startAccess = CurrentTime();
-    gRun.startModify = CurrentTime();
+    KeepStartTimes(CurrentTime(), CurrentTime());
 
     CheckPoint = 99001;
     printf("\nPondel %s  %s\n", kVersion, "FidoNet netmail tracker and router for Linux");
@@ -63,16 +56,18 @@ int main(int argc, char** argv) {
         PrintUsage();
         return parsed == OptionResult::Help ? kExitDone : kExitUsage;
     }
-    gRun.unpack = options.unpack;
-    gRun.expired = options.expired;
 
     CheckPoint = 99003;
     atexit(ExitRoutineAtExit);
     std::set_new_handler(OutOfMemory);
 
-    Configuration config;  // the run's sections and bases, read by StartUp
-    if (!StartUp(options, config)) StartupFailed();
+    Configuration config;  // read by StartUp, not changed after it
+    NodeLists nodelists;
+    if (!StartUp(options, config, nodelists)) StartupFailed();
 
-    if (gRun.expired) gRun.lastTime = 0;
-    return RunMainLoop(config) ? kExitDone : kExitStopped;
+    Outbound outbound(config.station);
+    // "-t": the previous run's time is not used.
+    const time_t lastTime = options.expired ? 0 : config.lastTime;
+    const ScanContext context{config.station, nodelists, outbound, config.bases, lastTime};
+    return RunMainLoop(config.scans, context) ? kExitDone : kExitStopped;
 }

@@ -4,21 +4,26 @@
 #include <cstdio>
 #include <ctime>
 
+#include "checkpoint.h"
+#include "config.h"
 #include "crash.h"
 #include "log.h"
 #include "msgapi.h"
-#include "nodelist.h"
-#include "nodelistcfg.h"
 #include "outbound.h"
-#include "ownaddr.h"
 #include "runctl.h"
-#include "settings.h"
-
-#include "config.h"
-#include "scanlist.h"
 #include "scandir.h"
+#include "scanlist.h"
 
-bool StartUp(const Options& options, Configuration& config) {
+namespace {
+
+// What one setting implies for another; after this the settings do not change.
+void SettleSettings(Settings& settings) {
+    if (settings.forceIntl) settings.useOwnZone = true;
+}
+
+}  // namespace
+
+bool StartUp(const Options& options, Configuration& config, NodeLists& nodelists) {
     CheckPoint = 99100;
     InstallCrashHandler();
     CheckPoint = 99101;
@@ -36,23 +41,25 @@ bool StartUp(const Options& options, Configuration& config) {
         return false;
     }
     CheckPoint = 99106;
-    if (!MainAddress().IsDefined()) {
+    if (!config.setup.addresses.Main().IsDefined()) {
         printf("Error. Own Address is not defined.\n");
         fflush(stdout);
         return false;
     }
-    if (gSettings.forceIntl) gSettings.useOwnZone = true;
-    if (!LoadIndex(ConfiguredNodelists(), CurrentTime())) return false;
-    if (!CheckOutboundSettings(gRun.unpack)) return false;
-    return TakeSemaphore();
+    Settings& settings = config.setup.settings;
+    SettleSettings(settings);
+    nodelists = NodeLists(config.nodelists, settings.indexFile, ChecksFrom(settings));
+    if (!nodelists.LoadIndex(CurrentTime())) return false;
+    if (!CheckOutboundSettings(settings, options.unpack)) return false;
+    return TakeSemaphore(settings.semaphoreFile, settings.semaphoreWait);
 }
 
-bool RunMainLoop(const Configuration& config) {
-    if (gSettings.logLevel > 4) {
-        for (const auto& scanDir : config.scans.All()) scanDir->Print();
+bool RunMainLoop(const ScanList& scans, const ScanContext& context) {
+    if (gLog.Shows(105)) {
+        for (const auto& scanDir : scans.All()) scanDir->Print();
     }
-    for (const auto& scanDir : config.scans.All()) {
-        if (!scanDir->Scan(config.bases)) return false;
+    for (const auto& scanDir : scans.All()) {
+        if (!scanDir->Scan(context)) return false;
     }
     return true;
 }

@@ -16,31 +16,17 @@
 #include "checkpoint.h"
 #include "log.h"
 #include "platform.h"
-#include "settings.h"
-
-RunState gRun;
 
 namespace {
-// Paths kept in fixed buffers so the crash path can use them without allocating.
-char gSemaphorePath[4096];
-char gTimestampPath[4096];
-volatile sig_atomic_t gSemaphoreCreated = 0;
-int gSemaphoreFd = -1;  // its lock tells other runs that we are alive
 
-// Busy flags held now: 0 free, 1 held, 2 held with mail in flight.
-constexpr int kHeldSlots = 16;
-struct HeldSlot {
-    char path[4096];
-    volatile sig_atomic_t state;
-};
-HeldSlot gHeld[kHeldSlots];
-volatile sig_atomic_t gExitRoutineStarted = 0;
+ExitHoldings& H() { return gExitHoldings; }
 
-void Keep(char (&buffer)[4096], const std::string& path) {
-    std::string native = NativePath(path);
-    if (native.size() >= sizeof buffer) native.resize(sizeof buffer - 1);
-    memcpy(buffer, native.c_str(), native.size() + 1);
+void KeepText(char (&buffer)[ExitHoldings::kPathSize], std::string text) {
+    if (text.size() >= sizeof buffer) text.resize(sizeof buffer - 1);
+    memcpy(buffer, text.c_str(), text.size() + 1);
 }
+
+void Keep(char (&buffer)[ExitHoldings::kPathSize], const std::string& path) { KeepText(buffer, NativePath(path)); }
 
 void PutRaw(const char* s) {
     size_t len = strlen(s);
@@ -56,16 +42,16 @@ void PutRaw(const char* s) {
 }
 
 void SetTimestampTimes(bool fromSignal) {
-    if (gTimestampPath[0] == '\0') return;
+    if (H().timestampPath[0] == '\0') return;
     struct timespec times[2];
-    times[0].tv_sec = gRun.startAccess;
+    times[0].tv_sec = H().startAccess;
     times[0].tv_nsec = 0;
-    times[1].tv_sec = gRun.startModify;
+    times[1].tv_sec = H().startModify;
     times[1].tv_nsec = 0;
-    if (utimensat(AT_FDCWD, gTimestampPath, times, 0) == 0) return;
+    if (utimensat(AT_FDCWD, H().timestampPath, times, 0) == 0) return;
     int err = errno;
     if (!fromSignal) {
-        gLog.Line(100) << "Unable to set modification time for file '" << gSettings.timestampFile
+        gLog.Line(100) << "Unable to set modification time for file '" << H().timestampName
                        << "'. Errno: " << err << '\n';
         return;
     }
@@ -77,7 +63,7 @@ void SetTimestampTimes(bool fromSignal) {
         err /= 10;
     } while (err);
     PutRaw("Unable to set modification time for file '");
-    PutRaw(gTimestampPath);
+    PutRaw(H().timestampPath);
     PutRaw("'. Errno: ");
     PutRaw(p);
     PutRaw("\n");
@@ -147,7 +133,7 @@ SemTake TrySemaphore(const std::string& path, bool takeOver) {
             close(fd);
             return SemTake::Failed;
         }
-        gSemaphoreFd = fd;
+        H().semaphoreFd = fd;
         return created ? SemTake::Created : SemTake::TakenOver;
     }
     return SemTake::Held;
@@ -165,13 +151,12 @@ long SemaphoreHolder(const std::string& path) {
 
 }  // namespace
 
-bool TakeSemaphore() {
+bool TakeSemaphore(const std::string& name, unsigned wait) {
     CheckPoint = 14501;
-    if (gSettings.semaphoreFile.empty()) return true;
-    const std::string& name = gSettings.semaphoreFile;
+    if (name.empty()) return true;
     std::string path = FindOnDisk(name);
-    Keep(gSemaphorePath, path);
-    unsigned left = gSettings.semaphoreWait;
+    Keep(H().semaphorePath, path);
+    unsigned left = wait;
     bool waited = false;
     bool timedOut = false;
     SemTake state;
@@ -201,27 +186,34 @@ bool TakeSemaphore() {
         gLog.Line(101) << "Semaphore file '" << name
                        << (state == SemTake::TakenOver ? "' now ignored by time." : "' now released.") << '\n';
     }
-    gSemaphoreCreated = 1;
+    H().semaphoreCreated = 1;
     return true;
 }
 
 void RemoveSemaphore() {
-    if (!gSemaphoreCreated) return;
-    gSemaphoreCreated = 0;
+    ExitHoldings& h = H();
+    if (!h.semaphoreCreated) return;
+    h.semaphoreCreated = 0;
     // Only the file we hold: a name that is not ours any more is left alone.
     struct stat held, named;
-    if (fstat(gSemaphoreFd, &held) == 0 && stat(gSemaphorePath, &named) == 0 && SameFile(held, named))
-        unlink(gSemaphorePath);
-    close(gSemaphoreFd);  // the lock goes only after the name
-    gSemaphoreFd = -1;
+    if (fstat(h.semaphoreFd, &held) == 0 && stat(h.semaphorePath, &named) == 0 && SameFile(held, named))
+        unlink(h.semaphorePath);
+    close(h.semaphoreFd);  // the lock goes only after the name
+    h.semaphoreFd = -1;
 }
 
-bool ReadTimestamp(const std::string& name) {
+void KeepStartTimes(time_t access, time_t modify) {
+    H().startAccess = access;
+    H().startModify = modify;
+}
+
+bool ReadTimestamp(const std::string& name, time_t& lastTime) {
     CheckPoint = 14511;
     std::string path = FindOnDisk(name);
-    Keep(gTimestampPath, path);
+    Keep(H().timestampPath, path);
+    KeepText(H().timestampName, name);
     if (!FileExists(path)) {
-        gRun.lastTime = 0;
+        lastTime = 0;
         return true;
     }
     time_t mtime;
@@ -229,13 +221,13 @@ bool ReadTimestamp(const std::string& name) {
         gLog.Line(100) << "Unable to get time from file '" << name << "'" << '\n';
         return false;
     }
-    gRun.lastTime = mtime;
+    lastTime = mtime;
     return true;
 }
 
 void ExitRoutine(bool fromSignal) {
-    if (gExitRoutineStarted) return;
-    gExitRoutineStarted = 1;
+    if (H().exitRoutineStarted) return;
+    H().exitRoutineStarted = 1;
     CheckPoint = 99200;
     static const char stopLine[] = "--- Pondel " PONDEL_VERSION " stopped.\n";
     if (!fromSignal) {
@@ -257,27 +249,29 @@ void ExitRoutine(bool fromSignal) {
 // ---------------------------------------------------------------- held busy flags
 
 int HoldFlag(const std::string& path) {
-    if (path.size() >= sizeof gHeld[0].path) return -1;
-    for (int i = 0; i < kHeldSlots; ++i) {
-        if (gHeld[i].state != 0) continue;
-        memcpy(gHeld[i].path, path.c_str(), path.size() + 1);
+    ExitHoldings::HeldFlag* held = H().held;
+    if (path.size() >= sizeof held[0].path) return -1;
+    for (int i = 0; i < ExitHoldings::kHeldSlots; ++i) {
+        if (held[i].state != 0) continue;
+        memcpy(held[i].path, path.c_str(), path.size() + 1);
         std::atomic_signal_fence(std::memory_order_seq_cst);  // the path is whole before the slot counts
-        gHeld[i].state = 1;
+        held[i].state = 1;
         return i;
     }
     return -1;
 }
 
 void SetFlagInFlight(int slot, bool inFlight) {
-    if (slot >= 0 && slot < kHeldSlots && gHeld[slot].state != 0) gHeld[slot].state = inFlight ? 2 : 1;
+    ExitHoldings::HeldFlag* held = H().held;
+    if (slot >= 0 && slot < ExitHoldings::kHeldSlots && held[slot].state != 0) held[slot].state = inFlight ? 2 : 1;
 }
 
 void ReleaseFlag(int slot) {
-    if (slot >= 0 && slot < kHeldSlots) gHeld[slot].state = 0;
+    if (slot >= 0 && slot < ExitHoldings::kHeldSlots) H().held[slot].state = 0;
 }
 
 void RemoveHeldFlags() {
-    for (HeldSlot& slot : gHeld) {
+    for (ExitHoldings::HeldFlag& slot : H().held) {
         if (slot.state != 1) continue;
         slot.state = 0;
         unlink(slot.path);

@@ -7,19 +7,11 @@
 #define PONDEL_VERSION "3.01/386"
 inline constexpr const char* kVersion = PONDEL_VERSION;
 
-struct RunState {
-    time_t startAccess = 0;
-    time_t startModify = 0;
-    time_t lastTime = 0;      // previous run's start, 0 when unknown
-    bool unpack = false;      // "-u"
-    bool expired = false;     // "-t"
-};
-extern RunState gRun;
-
-/// Waits for and then takes the configured semaphore, locked for the whole run
-/// and holding our process id; false if it cannot be made, or if a live run
-/// still holds it at the end of the wait.
-bool TakeSemaphore();
+/// Waits up to wait seconds (0: for ever) for and then takes the semaphore
+/// file name (none when empty), locked for the whole run and holding our
+/// process id; false if it cannot be made, or if a live run still holds it
+/// at the end of the wait.
+bool TakeSemaphore(const std::string& name, unsigned wait);
 /// Deletes the semaphore file if this run holds it; safe in a signal handler.
 void RemoveSemaphore();
 
@@ -32,7 +24,10 @@ void SetFlagInFlight(int slot, bool inFlight);
 void ReleaseFlag(int slot);
 /// Deletes every held flag that is not in flight; safe in a signal handler.
 void RemoveHeldFlags();
-/// LastTime from the file's modification time (0 when it does not exist).
-bool ReadTimestamp(const std::string& name);
+/// The times the exit routine gives the timestamp file: the run's start.
+void KeepStartTimes(time_t access, time_t modify);
+/// lastTime from the file's modification time (0 when it does not exist);
+/// the exit routine then sets the file's times.
+bool ReadTimestamp(const std::string& name, time_t& lastTime);
 /// The exit routine; fromSignal keeps to async-signal-safe calls.
 void ExitRoutine(bool fromSignal);

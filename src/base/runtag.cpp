@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -86,8 +87,6 @@ bool ParseTag(std::string_view tag, ParsedTag& out) {
     return out.host.find('/') == std::string_view::npos;
 }
 
-unsigned gTempCounter = 0;
-
 }  // namespace
 
 const std::string& RunTag() {
@@ -115,7 +114,16 @@ bool RunTagEnded(std::string_view tag) {
 }
 
 std::string RunTempName(const std::string& before) {
-    return before + ".pondel-" + RunTag() + "-" + std::to_string(gTempCounter++) + ".tmp";
+    // Only this run names files with its tag, and each caller makes its file
+    // before it asks for another name: the first number not on disk is new.
+    const std::string stem = before + ".pondel-" + RunTag() + "-";
+    std::string name;
+    for (unsigned n = 0; n < 100000; ++n) {
+        name = stem + std::to_string(n) + ".tmp";
+        struct stat st;
+        if (lstat(NativePath(name).c_str(), &st) != 0) break;
+    }
+    return name;
 }
 
 std::string_view TempNameRunTag(std::string_view name) {

@@ -12,7 +12,8 @@ const std::string& RunTag();
 /// id lives, or the one that does is a zombie or started at another moment
 /// (the id was reused). False for no tag, another host, or when in doubt.
 bool RunTagEnded(std::string_view tag);
-/// A new temporary name of this run: before + ".pondel-" + RunTag() + "-" + n + ".tmp".
+/// A temporary name of this run not on disk now: before + ".pondel-" + RunTag()
+/// + "-" + n + ".tmp". Make the file before asking for the next name.
 std::string RunTempName(const std::string& before);
 /// The run tag in a name of RunTempName's form; empty for any other name.
 std::string_view TempNameRunTag(std::string_view name);

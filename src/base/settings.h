@@ -1,5 +1,5 @@
-// Global settings read from the configuration, with their defaults.
-// Per-ScanDir values live in the ScanDir and fall back to these.
+// The settings of the configuration's global statements, with their
+// defaults. Per-ScanDir values live in the ScanDir and fall back to these.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -7,6 +7,8 @@
 enum class BadMessageMode { Skip, Exit, Delete, Move };
 enum class KillRoutedMode { Never = 0, Always = 1, Flag = 2 };
 enum class CheckPointsMode { Never = 0, Hard = 1, Soft = 2 };
+
+inline constexpr int kUtcOffsetUnset = 99;
 
 struct Settings {
     std::string logFile;            // empty: no log file
@@ -18,7 +20,7 @@ struct Settings {
     std::string sysopName;
     std::string origin;
     std::string tearline;
-    int utcOffset = 99;             // 99: not set
+    int utcOffset = kUtcOffsetUnset;  // the local offset applies when unset
     std::string loopStr;
     unsigned maxAge = 0;            // 0: not set
     long maxAttachSize = 0;         // 0: not set
@@ -44,5 +46,3 @@ struct Settings {
     KillRoutedMode killRoutedMessage = KillRoutedMode::Always;
     unsigned maxNodelistAge = 0;
 };
-
-extern Settings gSettings;

@@ -14,7 +14,6 @@
 #include "msgtext.h"
 #include "ownaddr.h"
 #include "platform.h"
-#include "settings.h"
 
 using namespace msgapi;
 
@@ -77,9 +76,9 @@ NETADDR ToNetAddr(const FtnAddress& a) {
 FtnAddress FromNetAddr(const NETADDR& n) { return FtnAddress(n.zone, n.net, n.node, n.point); }
 
 // The zone of the own address used for a, whatever a's zone says.
-int32_t OwnZoneFor(FtnAddress a) {
+int32_t OwnZoneFor(FtnAddress a, const OwnAddresses& own) {
     a.zone = FtnAddress::kAny;
-    return OwnAddressFor(a).zone;
+    return own.For(a).zone;
 }
 
 void LogCheckPoint() { gLog.Line(105) << "MSGAPI::ReadMsg CHP == " << static_cast<int>(CheckPoint) << '\n'; }
@@ -105,7 +104,7 @@ bool MSGAPI::Set(const std::string& name, BaseMode mode) {
     Reset();
     if (name.empty() || (name[0] != '$' && name[0] != '@')) return false;
     const std::string path = ResolveAreaPath(name.substr(1), kind_);
-    const bool create = gSettings.createMissingBase;
+    const bool create = station_.setup.settings.createMissingBase;
     msgapierr = 0;
     errno = 0;
     HAREA area = MsgOpenArea(path.c_str(), create ? MSGAREA_CRIFNEC : MSGAREA_NORMAL, AreaType());
@@ -260,12 +259,13 @@ bool MSGAPI::ReadMsg(Message& msg) {
     msg.date = written == static_cast<time_t>(-1) ? 0 : written;
     msg.fromAddr = FromNetAddr(header.orig);
     msg.toAddr = FromNetAddr(header.dest);
-    if (gSettings.useOwnZone) {
-        if (header.orig.zone == 0) msg.fromAddr.zone = OwnZoneFor(msg.fromAddr);
-        if (header.dest.zone == 0) msg.toAddr.zone = OwnZoneFor(msg.toAddr);
+    const Setup& setup = station_.setup;
+    if (setup.settings.useOwnZone) {
+        if (header.orig.zone == 0) msg.fromAddr.zone = OwnZoneFor(msg.fromAddr, setup.addresses);
+        if (header.dest.zone == 0) msg.toAddr.zone = OwnZoneFor(msg.toAddr, setup.addresses);
     }
     // Net 0 node 0: the message is for this system.
-    if (msg.toAddr.net == 0 && msg.toAddr.node == 0) msg.toAddr = OwnAddressFor(msg.fromAddr);
+    if (msg.toAddr.net == 0 && msg.toAddr.node == 0) msg.toAddr = setup.addresses.For(msg.fromAddr);
     gLog.Line(105) << "MSGAPI::ReadMsg FromAddr == " << msg.fromAddr << '\n';
     gLog.Line(105) << "MSGAPI::ReadMsg ToAddr   == " << msg.toAddr << '\n';
 
@@ -334,7 +334,7 @@ bool MSGAPI::WriteOneMsg(uint32_t number, Message& msg) {
     PutField(header.ftsc_date, sizeof header.ftsc_date, date.c_str());
 
     CheckPoint = 43062;
-    NormalizeKludges(msg);
+    NormalizeKludges(msg, station_);
     std::string ctrl;
     for (char c : msg.KludgeBlock())
         if (c != '\r') ctrl += c;

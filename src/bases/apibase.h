@@ -8,11 +8,14 @@
 
 #include "msgapi.h"
 #include "msgbase.h"
+#include "station.h"
 
 class MSGAPI : public MessageBase {
 public:
     /// kind is BaseKind::Squish or BaseKind::Jam; any other is taken as Squish.
-    explicit MSGAPI(BaseKind kind) : kind_(kind == BaseKind::Jam ? BaseKind::Jam : BaseKind::Squish) {}
+    /// Messages are read and written as station's setup says.
+    MSGAPI(BaseKind kind, Station& station)
+        : kind_(kind == BaseKind::Jam ? BaseKind::Jam : BaseKind::Squish), station_(station) {}
     ~MSGAPI() override { Reset(); }
     MSGAPI(const MSGAPI&) = delete;
     MSGAPI& operator=(const MSGAPI&) = delete;
@@ -69,6 +72,7 @@ private:
     uint32_t scanned_ = 0;  // Next calls since Rewind
     bool justDeleted_ = false;  // the next Next stays on this number
     BaseKind kind_;
+    Station& station_;
     std::string path_;
     std::string nameBuffer_;
 };

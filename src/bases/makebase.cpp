@@ -7,14 +7,14 @@
 #include "fileutil.h"
 #include "msgdir.h"
 
-std::unique_ptr<MessageBase> CreateMessageBase(const std::string& name, const DiskInterface& disk) {
+std::unique_ptr<MessageBase> CreateMessageBase(const std::string& name, Station& station, const DiskInterface& disk) {
     CheckPoint = 41001;
     MessageBase* base = nullptr;
     BaseKind kind = BaseKindOf(name);
     if (kind == BaseKind::MsgDir)
-        base = new (std::nothrow) MSGBASE(disk);
+        base = new (std::nothrow) MSGBASE(station, disk);
     else if (kind == BaseKind::Squish || kind == BaseKind::Jam)
-        base = new (std::nothrow) MSGAPI(kind);
+        base = new (std::nothrow) MSGAPI(kind, station);
     else
         base = new (std::nothrow) UnsupportedBase(kind);
     CheckAlloc(base);

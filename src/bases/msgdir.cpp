@@ -19,7 +19,6 @@
 #include "platform.h"
 #include "runctl.h"
 #include "runtag.h"
-#include "settings.h"
 
 // ---------------------------------------------------------------- helpers
 
@@ -282,15 +281,21 @@ void MsgHeader::FromMessage(const Message& msg) {
 namespace {
 
 // The stored form of msg: header and text, as one block.
-std::string StoredForm(Message& msg) {
+std::string StoredForm(Message& msg, Station& station) {
     MsgHeader header;
     header.FromMessage(msg);
     std::string bytes(reinterpret_cast<const char*>(header.bytes), MsgHeader::kSize);
-    AppendStoredText(msg, bytes);
+    AppendStoredText(msg, station, bytes);
     return bytes;
 }
 
 }  // namespace
+
+void MSGBASE::ParseText(Message& msg, std::string_view text) const {
+    msg.ParseText(text);
+    const Setup& setup = station_.setup;
+    if (setup.settings.useOwnZone) msg.FillOwnZones(setup.addresses);
+}
 
 void MSGBASE::Reset() {
     dir_.clear();
@@ -308,7 +313,7 @@ bool MSGBASE::Set(const std::string& name, BaseMode mode) {
     if (name.empty()) return false;
     std::string path = StripTrailingSeparator(FindOnDisk(NativePath(name)));
     if (!DirExists(path)) {
-        if (!gSettings.createMissingBase) return false;
+        if (!station_.setup.settings.createMissingBase) return false;
         CheckPoint = 42002;
         MakeDirs(path);
         if (!DirExists(path)) return false;
@@ -465,7 +470,7 @@ bool MSGBASE::ReadMsg(Message& msg) {
     }
     size_t length = end > static_cast<off_t>(MsgHeader::kSize) ? static_cast<size_t>(end) - MsgHeader::kSize : 0;
     if (length == 0) {
-        msg.ParseText(std::string_view());  // fills own zones when asked to
+        ParseText(msg, std::string_view());  // fills own zones when asked to
         close(fd);
         return true;
     }
@@ -488,7 +493,7 @@ bool MSGBASE::ReadMsg(Message& msg) {
     }
     close(fd);
     CheckPoint = 42033;
-    msg.ParseText(std::string_view(text, length));
+    ParseText(msg, std::string_view(text, length));
     return true;
 }
 
@@ -558,7 +563,7 @@ bool MSGBASE::StoreNew(const std::string& bytes) {
 bool MSGBASE::SaveMsg(Message& msg) {
     CheckPoint = 42060;
     if (dir_.empty()) return false;
-    return StoreNew(StoredForm(msg));
+    return StoreNew(StoredForm(msg, station_));
 }
 
 bool MSGBASE::WriteRaw(const std::string& block) {
@@ -592,7 +597,7 @@ bool MSGBASE::RewriteMsg(Message& msg) {
         return false;
     }
     int mode = static_cast<int>(st.st_mode & 07777);  // the new file keeps it
-    std::string bytes = StoredForm(msg);
+    std::string bytes = StoredForm(msg, station_);
     std::string temp = WriteTemp(bytes, mode);
     if (temp.empty()) return false;
     CheckPoint = 42071;

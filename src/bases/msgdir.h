@@ -10,6 +10,7 @@
 
 #include "diskinterface.h"
 #include "msgbase.h"
+#include "station.h"
 
 /// The message numbers found by the last listing, in increasing order, each
 /// marked present until deleted. Memory grows with the files found, never
@@ -65,7 +66,9 @@ bool MsgNumberOf(std::string_view name, uint32_t& n);
 /// Message files are opened, read, written and sought through disk.
 class MSGBASE : public MessageBase {
 public:
-    explicit MSGBASE(const DiskInterface& disk = RealDisk::Instance()) : disk_(disk) {}
+    /// Messages are read and written as station's setup says; files go through disk.
+    explicit MSGBASE(Station& station, const DiskInterface& disk = RealDisk::Instance())
+        : station_(station), disk_(disk) {}
     ~MSGBASE() override { Reset(); }
     MSGBASE(const MSGBASE&) = delete;
     MSGBASE& operator=(const MSGBASE&) = delete;
@@ -114,6 +117,10 @@ private:
     /// (its path in found), 0 when none does, -1 when that cannot be told.
     int ProbeNumber(uint32_t n, std::string* found) const;
 
+    /// The text after the header, own zones filled in when UseOwnZone asks for it.
+    void ParseText(Message& msg, std::string_view text) const;
+
+    Station& station_;
     const DiskInterface& disk_;
     std::string dir_;  // ends with '/'; empty while unbound
     std::string sweptDir_;  // the directory Open has cleaned

@@ -62,8 +62,6 @@ bool Finish(FILE* f) {
     return fclose(f) == 0 && flushed;
 }
 
-NodeLists gLoaded;  // the index of this run, set once at start-up
-
 }  // namespace
 
 NodeLists::NodeLists(std::vector<NodelistInfo> infos, std::string indexFile, NodelistChecks checks)
@@ -286,27 +284,12 @@ bool NodeLists::UnderRegion(IndexTree::Level nets, uint32_t region, const FtnAdd
     return false;
 }
 
-// ---- The run's index ----
+// ---- From the settings ----
 
-bool LoadIndex(const std::vector<NodelistInfo>& infos, time_t now) {
+NodelistChecks ChecksFrom(const Settings& settings) {
     NodelistChecks checks;
-    checks.softCheck = gSettings.softCheckInNodelists;
-    checks.checkPoints = gSettings.checkPoints;
-    checks.maxAge = gSettings.maxNodelistAge == 0 ? -1 : static_cast<long long>(gSettings.maxNodelistAge);
-    gLoaded = NodeLists(infos, gSettings.indexFile, checks);
-    return gLoaded.LoadIndex(now);
+    checks.softCheck = settings.softCheckInNodelists;
+    checks.checkPoints = settings.checkPoints;
+    checks.maxAge = settings.maxNodelistAge == 0 ? -1 : static_cast<long long>(settings.maxNodelistAge);
+    return checks;
 }
-
-int32_t LookupAddress(const FtnAddress& address) { return gLoaded.LookupAddress(address); }
-
-bool IsUnder(const FtnAddress& address, const FtnAddress& mask) { return gLoaded.IsUnder(address, mask); }
-
-namespace {
-std::vector<NodelistInfo> gConfigured;
-}  // namespace
-
-const std::vector<NodelistInfo>& ConfiguredNodelists() { return gConfigured; }
-
-void KeepConfiguredNodelist(const NodelistInfo& info) { gConfigured.push_back(info); }
-
-void ClearNodelists() { gConfigured.clear(); }

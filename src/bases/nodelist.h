@@ -43,6 +43,8 @@ public:
     bool IsUnder(const FtnAddress& address, const FtnAddress& mask) const;
 
     bool ChecksOff() const { return checksOff_; }
+    /// The nodelists in statement order.
+    const std::vector<NodelistInfo>& Infos() const { return infos_; }
     const IndexTree* Root() const { return root_ ? &*root_ : nullptr; }
 
 private:
@@ -62,14 +64,5 @@ private:
     std::optional<IndexTree> root_;
 };
 
-/// The start-up step: the index for infos, checked as the settings say,
-/// becomes the one that the two questions below use for the rest of the run.
-bool LoadIndex(const std::vector<NodelistInfo>& infos, time_t now);
-/// The loaded index's answer; kNotListed before LoadIndex.
-int32_t LookupAddress(const FtnAddress& address);
-bool IsUnder(const FtnAddress& address, const FtnAddress& mask);
-
-/// The nodelists the configuration named, in statement order.
-const std::vector<NodelistInfo>& ConfiguredNodelists();
-void KeepConfiguredNodelist(const NodelistInfo& info);
-void ClearNodelists();
+/// How the settings ask the nodelists to be checked.
+NodelistChecks ChecksFrom(const Settings& settings);

@@ -39,7 +39,7 @@ MaskKind KindFromNumber(int32_t kind) {
 // gives its own reason instead of a bare "invalid name".
 int BindReceivingBase(ConfigReader& reader, const std::string& name, std::unique_ptr<MessageBase>& out) {
     CheckPoint = 32101;
-    std::unique_ptr<MessageBase> base = CreateMessageBase(name);
+    std::unique_ptr<MessageBase> base = CreateMessageBase(name, reader.config.station);
     if (!base) return -1;
     if (!base->Set(name, BaseMode::Receive)) {
         if (!base->CanWrite()) return -1;
@@ -111,7 +111,7 @@ void SetScanDirHook(ConfigReader& reader, RouteHook hook) { reader.build.hook = 
 
 int SetScanDirBase(ConfigReader& reader, const std::string& name) {
     CheckPoint = 32011;
-    std::unique_ptr<MessageBase> base = CreateMessageBase(name);
+    std::unique_ptr<MessageBase> base = CreateMessageBase(name, reader.config.station);
     if (!base) return -1;
     if (!base->Set(name, BaseMode::Scan)) return Fail(reader, "Unable to open message base.");
     if (!base->CanScan()) return -1;
@@ -128,7 +128,7 @@ int SetScanDirRenumber(ConfigReader& reader) {
 int SetScanDirUnpack(ConfigReader& reader) {
     if (reader.build.unpack) return Fail(reader, "Unpack for this base already set.");
     reader.build.unpack = true;
-    if (gSettings.outbound.empty()) return Fail(reader, "Outbound directory not specified.");
+    if (reader.config.setup.settings.outbound.empty()) return Fail(reader, "Outbound directory not specified.");
     return 0;
 }
 
@@ -150,7 +150,7 @@ void EndScanDir(ConfigReader& reader) {
 
 int BeginSchedule(ConfigReader& reader, bool weekly) {
     CheckPoint = 32020;
-    if (reader.build.scheduleForScanDir && gSettings.timestampFile.empty())
+    if (reader.build.scheduleForScanDir && reader.config.setup.settings.timestampFile.empty())
         return Fail(reader, "You can't set scanning time without Timestamp File.");
     reader.build.weekly = weekly;
     reader.build.scheduleItems = 0;
@@ -232,7 +232,7 @@ void SetMaskToName(ConfigReader& reader, const std::string& name) {
 int SetMaskToAddress(ConfigReader& reader) {
     reader.build.headerMask->toAddr = reader.build.accumulator;
     return Report(reader, CheckToAddress(reader.build.headerMask->toAddr, reader.build.maskInAction,
-                                         !ConfiguredNodelists().empty()));
+                                         !reader.config.nodelists.empty()));
 }
 
 void SetMaskSubject(ConfigReader& reader, const std::string& subject) { reader.build.headerMask->subject = subject; }
@@ -240,7 +240,8 @@ void SetMaskSubject(ConfigReader& reader, const std::string& subject) { reader.b
 void SetFlagSign(ConfigReader& reader, int mode) { reader.build.flagSign = mode; }
 
 int MaskFlagLetter(ConfigReader& reader, char letter) {
-    if (Report(reader, CheckFlagLetter(letter, reader.build.maskInAction, reader.config.scans.Current())) != 0) return -1;
+    if (Report(reader, CheckFlagLetter(letter, reader.build.maskInAction, reader.config.scans.Current(),
+                                               reader.config.setup.settings)) != 0) return -1;
     reader.build.headerMask->SetFlag(letter, reader.build.flagSign);
     return 0;
 }

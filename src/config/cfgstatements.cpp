@@ -10,14 +10,14 @@
 #include "log.h"
 #include "makebase.h"
 #include "msgbase.h"
-#include "ownaddr.h"
-#include "password.h"
 #include "platform.h"
 #include "runctl.h"
 #include "scanlist.h"
 #include "scandir.h"
 
 namespace {
+
+Settings& SettingsOf(ConfigReader& reader) { return reader.config.setup.settings; }
 
 constexpr size_t kMaxOriginLength = 70;
 constexpr size_t kMaxTearlineLength = 70;
@@ -79,15 +79,15 @@ int AddPassword(ConfigReader& reader, const std::string& password, const FtnAddr
     if (password.empty()) return Fail(reader, "Missed parameter: Password.");
     if (password.size() > kMaxPasswordLength) return Fail(reader, "Password should be no more 8 characters.");
     if (!address.IsDefined()) return Fail(reader, "Invalid addres.");
-    StorePassword(password, address);
+    reader.config.setup.passwords.Store(password, address);
     return 0;
 }
 
 int SetLogFile(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33001;
-    if (!gSettings.logFile.empty()) return Fail(reader, "Log file already defined.");
+    if (!SettingsOf(reader).logFile.empty()) return Fail(reader, "Log file already defined.");
     if (name.empty()) return Fail(reader, "Missed parameter: Log file name.");
-    gSettings.logFile = name;
+    SettingsOf(reader).logFile = name;
     // A log file that cannot be opened is reported by the log itself.
     gLog.Open(FindOnDisk(name));
     gLog.Line(100) << "--- Pondel " << kVersion << " started." << '\n';
@@ -96,16 +96,16 @@ int SetLogFile(ConfigReader& reader, const std::string& name) {
 
 int SetLogLevel(ConfigReader& reader, int32_t level) {
     CheckPoint = 33002;
-    if (gSettings.logLevel != -1) return Fail(reader, "LogLevel already set.");
+    if (SettingsOf(reader).logLevel != -1) return Fail(reader, "LogLevel already set.");
     if (level < 0 || level > kMaxLogLevel) return Fail(reader, "Parameter must be a number between 0 and 65535.");
-    gSettings.logLevel = level;
+    SettingsOf(reader).logLevel = level;
     gLog.SetLevel(static_cast<unsigned>(level));
     return 0;
 }
 
 int SetTimeStampFile(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33003;
-    if (!gSettings.timestampFile.empty()) return Fail(reader, "Timestamp file already defined.");
+    if (!SettingsOf(reader).timestampFile.empty()) return Fail(reader, "Timestamp file already defined.");
     if (name.empty()) return Fail(reader, "Missed parameter: Timestamp file name.");
     const std::string path = FindOnDisk(name);
     if (IsDirectory(path)) return Fail(reader, "Unable to create Timestamp file");
@@ -115,33 +115,33 @@ int SetTimeStampFile(ConfigReader& reader, const std::string& name) {
         if (f == nullptr) return Fail(reader, "Unable to create Timestamp file");
         fclose(f);
     }
-    gSettings.timestampFile = name;
-    return ReadTimestamp(name) ? 0 : -1;
+    SettingsOf(reader).timestampFile = name;
+    return ReadTimestamp(name, reader.config.lastTime) ? 0 : -1;
 }
 
 int SetSemaphore(ConfigReader& reader, int32_t wait, const std::string& name) {
     CheckPoint = 33004;
     if (reader.flags.semaphore) return Fail(reader, "Semaphore is already set");
     reader.flags.semaphore = true;
-    gSettings.semaphoreWait = static_cast<unsigned>(wait);
-    gSettings.semaphoreFile = name;
+    SettingsOf(reader).semaphoreWait = static_cast<unsigned>(wait);
+    SettingsOf(reader).semaphoreFile = name;
     return 0;
 }
 
 int SetTrafficLogTemplate(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33005;
-    if (!gSettings.trafficLogTemplate.empty()) return Fail(reader, "Template for Traffic log already defined.");
+    if (!SettingsOf(reader).trafficLogTemplate.empty()) return Fail(reader, "Template for Traffic log already defined.");
     if (name.empty()) return Fail(reader, "Missed parameter: File name of Template for traffic Log.");
-    gSettings.trafficLogTemplate = name;
+    SettingsOf(reader).trafficLogTemplate = name;
     return 0;
 }
 
 int SetOwnAddress(ConfigReader& reader, const FtnAddress& address) {
     CheckPoint = 33006;
-    if (MainAddress().IsDefined()) return Fail(reader, "Address already defined.");
+    if (reader.config.setup.addresses.Main().IsDefined()) return Fail(reader, "Address already defined.");
     if (!address.IsDefined()) return Fail(reader, "Invalid FTN Address.");
     if (HasMarkerOrNegation(address)) return Fail(reader, "You can't use mask in our address.");
-    SetMainAddress(address);
+    reader.config.setup.addresses.SetMain(address);
     return 0;
 }
 
@@ -150,44 +150,44 @@ int AddAkaStatement(ConfigReader& reader, const FtnAddress& own, const FtnAddres
     if (!own.IsDefined()) return Fail(reader, "Invalid our addres.");
     if (HasMarkerOrNegation(own)) return Fail(reader, "Our AKA Address should do not be a mask.");
     if (!mask.IsDefined()) return Fail(reader, "Invalid mask.");
-    AddAka(own, mask);
+    reader.config.setup.addresses.AddAka(own, mask);
     return 0;
 }
 
 int SetSysopName(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33008;
     if (name.empty()) return Fail(reader, "Missed parameter: Sysop name.");
-    if (!gSettings.sysopName.empty()) return Fail(reader, "Sysop name already defined.");
-    gSettings.sysopName = name;
+    if (!SettingsOf(reader).sysopName.empty()) return Fail(reader, "Sysop name already defined.");
+    SettingsOf(reader).sysopName = name;
     return 0;
 }
 
 int SetOrigin(ConfigReader& reader, const std::string& text) {
     CheckPoint = 33009;
-    if (!gSettings.origin.empty()) return Fail(reader, "Origin already defined.");
+    if (!SettingsOf(reader).origin.empty()) return Fail(reader, "Origin already defined.");
     if (text.empty()) return Fail(reader, "Missed parameter: Origin string.");
     if (text.size() > kMaxOriginLength)
         return Fail(reader, "Origin string too long. Max Origin length is a 70 characters.");
-    gSettings.origin = text;
+    SettingsOf(reader).origin = text;
     return 0;
 }
 
 int SetTearline(ConfigReader& reader, const std::string& text) {
     CheckPoint = 33010;
-    if (!gSettings.tearline.empty()) return Fail(reader, "Tearline already defined.");
+    if (!SettingsOf(reader).tearline.empty()) return Fail(reader, "Tearline already defined.");
     if (text.empty()) return Fail(reader, "Missed parameter: Tearline string.");
     if (text.size() > kMaxTearlineLength)
         return Fail(reader, "Tearline string too long. Max Tearline length is a 70 characters.");
-    gSettings.tearline = text;
+    SettingsOf(reader).tearline = text;
     return 0;
 }
 
 int SetUtcOffset(ConfigReader& reader, int32_t hours) {
     CheckPoint = 33011;
-    if (gSettings.utcOffset != 99) return Fail(reader, "UTC offset already defined.");
+    if (SettingsOf(reader).utcOffset != kUtcOffsetUnset) return Fail(reader, "UTC offset already defined.");
     if (hours < -kMaxUtcOffset || hours > kMaxUtcOffset)
         return Fail(reader, "UTC offset must be a number between -12 and +12.");
-    gSettings.utcOffset = hours;
+    SettingsOf(reader).utcOffset = hours;
     return 0;
 }
 
@@ -199,9 +199,9 @@ int SetLoopStr(ConfigReader& reader, const std::string& text) {
         scanDir->SetLoopStr(text);
         return 0;
     }
-    if (!gSettings.loopStr.empty()) return Fail(reader, "Loop string already defined.");
+    if (!SettingsOf(reader).loopStr.empty()) return Fail(reader, "Loop string already defined.");
     if (text.empty()) return Fail(reader, "Missed parameter: Loop string.");
-    gSettings.loopStr = text;
+    SettingsOf(reader).loopStr = text;
     return 0;
 }
 
@@ -209,12 +209,12 @@ int SetMaxAge(ConfigReader& reader, int32_t days) {
     CheckPoint = 33013;
     ScanDir* scanDir = reader.config.scans.Current();
     if (scanDir != nullptr && scanDir->HasMaxAge()) return Fail(reader, "MaxAge for this ScanDir already defined.");
-    if (scanDir == nullptr && gSettings.maxAge != 0) return Fail(reader, "Global MaxAge already defined.");
+    if (scanDir == nullptr && SettingsOf(reader).maxAge != 0) return Fail(reader, "Global MaxAge already defined.");
     if (days < 1 || days > kMaxDays) return Fail(reader, "Parameter must be a number between 1 and 65535.");
     if (scanDir != nullptr)
         scanDir->SetMaxAge(static_cast<unsigned>(days));
     else
-        gSettings.maxAge = static_cast<unsigned>(days);
+        SettingsOf(reader).maxAge = static_cast<unsigned>(days);
     return 0;
 }
 
@@ -223,13 +223,13 @@ int SetMaxAttachSize(ConfigReader& reader, int32_t size) {
     ScanDir* scanDir = reader.config.scans.Current();
     if (scanDir != nullptr && scanDir->HasMaxAttachSize())
         return Fail(reader, "MaxAttachSize for this ScanDir already defined.");
-    if (scanDir == nullptr && gSettings.maxAttachSize != 0)
+    if (scanDir == nullptr && SettingsOf(reader).maxAttachSize != 0)
         return Fail(reader, "Global MaxAttachSize already defined.");
     if (size <= 0) return Fail(reader, "Parameter must be a number great than 0.");
     if (scanDir != nullptr)
         scanDir->SetMaxAttachSize(static_cast<unsigned>(size));
     else
-        gSettings.maxAttachSize = size;
+        SettingsOf(reader).maxAttachSize = size;
     return 0;
 }
 
@@ -238,14 +238,14 @@ int SetFileInbound(ConfigReader& reader, const std::string& dir) {
     ScanDir* scanDir = reader.config.scans.Current();
     if (scanDir != nullptr && scanDir->HasFileInbound())
         return Fail(reader, "File inbound directory for this scandir aready defined.");
-    if (scanDir == nullptr && !gSettings.fileInbound.empty())
+    if (scanDir == nullptr && !SettingsOf(reader).fileInbound.empty())
         return Fail(reader, "File inbound directory aready defined.");
     if (dir.empty()) return Fail(reader, "Missed parameter: Inbound directory name.");
     if (!DirectoryExists(dir)) return Fail(reader, "Unable to open file inbound directory.");
     if (scanDir != nullptr)
         scanDir->SetFileInbound(WithSeparator(dir));
     else
-        gSettings.fileInbound = WithSeparator(dir);
+        SettingsOf(reader).fileInbound = WithSeparator(dir);
     return 0;
 }
 
@@ -253,14 +253,14 @@ int SetNodelistPath(ConfigReader& reader, const std::string& dir) {
     CheckPoint = 33016;
     if (dir.empty()) return Fail(reader, "Missed parameter: Nodelists path.");
     if (!DirectoryExists(dir)) return Fail(reader, "Directory not found.");
-    gSettings.nodelistPath = WithSeparator(dir);
+    SettingsOf(reader).nodelistPath = WithSeparator(dir);
     return 0;
 }
 
 int SetIndexFile(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33017;
     if (name.empty()) return Fail(reader, "Missed parameter: Index file name.");
-    gSettings.indexFile = name;
+    SettingsOf(reader).indexFile = name;
     return 0;
 }
 
@@ -271,38 +271,38 @@ int SetMaxNodelistAge(ConfigReader& reader, int32_t days) {
     reader.flags.maxNodelistAge = true;
     const long long seconds = static_cast<long long>(days) * kNodelistAgeUnit;
     const long long limit = static_cast<long long>(static_cast<unsigned>(-1));
-    gSettings.maxNodelistAge = static_cast<unsigned>(seconds < limit ? seconds : limit);
+    SettingsOf(reader).maxNodelistAge = static_cast<unsigned>(seconds < limit ? seconds : limit);
     return 0;
 }
 
 int SetAPktDir(ConfigReader& reader, const std::string& dir) {
     CheckPoint = 33019;
-    if (!gSettings.apktDir.empty()) return Fail(reader, "APktDir already defined.");
+    if (!SettingsOf(reader).apktDir.empty()) return Fail(reader, "APktDir already defined.");
     if (dir.empty()) return Fail(reader, "Missed parameter: directory name.");
     if (!DirectoryExists(dir)) return Fail(reader, "Directory not exists.");
-    if (!gSettings.outbound.empty() && SameDirectory(dir, gSettings.outbound))
+    if (!SettingsOf(reader).outbound.empty() && SameDirectory(dir, SettingsOf(reader).outbound))
         return Fail(reader, "APKT directory and Outbound directory should be in different place.");
-    gSettings.apktDir = dir;
+    SettingsOf(reader).apktDir = dir;
     return 0;
 }
 
-int SetCheckPoints(ConfigReader&, CheckPointsMode mode) {
-    gSettings.checkPoints = mode;
+int SetCheckPoints(ConfigReader& reader, CheckPointsMode mode) {
+    SettingsOf(reader).checkPoints = mode;
     return 0;
 }
 
-int SetKillRoutedMessage(ConfigReader&, KillRoutedMode mode) {
-    gSettings.killRoutedMessage = mode;
+int SetKillRoutedMessage(ConfigReader& reader, KillRoutedMode mode) {
+    SettingsOf(reader).killRoutedMessage = mode;
     return 0;
 }
 
 int SetOutbound(ConfigReader& reader, const std::string& dir) {
     CheckPoint = 33020;
-    if (!gSettings.outbound.empty()) return Fail(reader, "Outbound directory already defined.");
+    if (!SettingsOf(reader).outbound.empty()) return Fail(reader, "Outbound directory already defined.");
     if (dir.empty()) return Fail(reader, "Missed parameter: Outbound directory name.");
-    if (!gSettings.apktDir.empty() && SameDirectory(dir, gSettings.apktDir))
+    if (!SettingsOf(reader).apktDir.empty() && SameDirectory(dir, SettingsOf(reader).apktDir))
         return Fail(reader, "APKT directory and Outbound directory should be in different place.");
-    gSettings.outbound = WithSeparator(dir);
+    SettingsOf(reader).outbound = WithSeparator(dir);
     return 0;
 }
 
@@ -310,20 +310,20 @@ int SetTempMail(ConfigReader& reader, const std::string& baseName) {
     CheckPoint = 33021;
     if (reader.config.bases.tempMail) return Fail(reader, "Directory for TempMail already defined.");
     if (baseName.empty()) return Fail(reader, "Missed parameter: TempMail base name.");
-    std::unique_ptr<MessageBase> base = CreateMessageBase(baseName);
+    std::unique_ptr<MessageBase> base = CreateMessageBase(baseName, reader.config.station);
     if (!base) return -1;
     if (!base->Set(baseName, BaseMode::Receive)) return Fail(reader, "Unable to open TempMail base.");
     if (!base->CanWrite()) return -1;
-    gSettings.tempMail = baseName;
+    SettingsOf(reader).tempMail = baseName;
     reader.config.bases.tempMail = std::move(base);
     return 0;
 }
 
 int SetTrafficLog(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33022;
-    if (!gSettings.trafficLog.empty()) return Fail(reader, "Traffic log already defined.");
+    if (!SettingsOf(reader).trafficLog.empty()) return Fail(reader, "Traffic log already defined.");
     if (name.empty()) return Fail(reader, "Missed parameter: Traffic log file name.");
-    gSettings.trafficLog = name;
+    SettingsOf(reader).trafficLog = name;
     return 0;
 }
 
@@ -331,12 +331,12 @@ int SetBadMessages(ConfigReader& reader, BadMessageMode mode, const std::string&
     CheckPoint = 33023;
     if (reader.flags.badMessages) return Fail(reader, "BadMessages: already defined.");
     reader.flags.badMessages = true;
-    gSettings.badMessages = mode;
+    SettingsOf(reader).badMessages = mode;
     if (mode != BadMessageMode::Move) return 0;
     if (baseName.empty()) return Fail(reader, "Missed Message base name.");
     if (BaseKindOf(baseName) != BaseKind::MsgDir)
         return Fail(reader, "You can use only MSG base as base for bad mail.");
-    std::unique_ptr<MessageBase> base = CreateMessageBase(baseName);
+    std::unique_ptr<MessageBase> base = CreateMessageBase(baseName, reader.config.station);
     if (!base) return -1;
     if (!base->CanWrite()) return -1;
     if (!base->Set(baseName, BaseMode::Receive)) return Fail(reader, "Invalid message base name.");
@@ -354,15 +354,9 @@ int SetSwitch(ConfigReader& reader, ConfigSwitch which) {
     CheckPoint = 33024;
     for (const SwitchInfo& s : kSwitches) {
         if (s.which != which) continue;
-        if (gSettings.*s.field) return Fail(reader, s.alreadySet);
-        gSettings.*s.field = true;
+        if (SettingsOf(reader).*s.field) return Fail(reader, s.alreadySet);
+        SettingsOf(reader).*s.field = true;
         return 0;
     }
     return -1;
-}
-
-void ClearStatementState() {
-    gSettings = Settings();
-    SetMainAddress(FtnAddress());
-    ClearAkas();
 }

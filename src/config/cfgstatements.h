@@ -61,4 +61,3 @@ enum class ConfigSwitch {
 int SetSwitch(ConfigReader& reader, ConfigSwitch which);
 
 /// Settings, the own addresses and the bases above back to their defaults.
-void ClearStatementState();

@@ -4,8 +4,6 @@
 #include "cfgreader.h"
 #include "cfgstatements.h"
 #include "checkpoint.h"
-#include "nodelist.h"
-#include "password.h"
 
 int ConfigReader::Read(const std::string& fileName) {
     if (OpenConfigFile(lexer, fileName) != 0) return -1;
@@ -25,10 +23,4 @@ bool ReadConfig(const std::string& fileName, Configuration& config, int maxParse
     CheckPoint = 32000;
     ConfigReader reader(config, maxParserDepth);
     return reader.Read(fileName) == 0;
-}
-
-void ClearConfig() {
-    ClearStatementState();
-    ClearPasswords();
-    ClearNodelists();
 }

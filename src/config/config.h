@@ -5,9 +5,6 @@
 
 #include "cfgreader.h"
 
-/// Reads fileName and everything it includes into the settings and config;
+/// Reads fileName and everything it includes into config;
 /// false after the error was reported. maxParserDepth bounds the parser's stack.
 bool ReadConfig(const std::string& fileName, Configuration& config, int maxParserDepth = kParserMaxDepth);
-
-/// Forgets the settings, addresses, passwords and nodelists read; for tests.
-void ClearConfig();

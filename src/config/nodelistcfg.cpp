@@ -82,7 +82,8 @@ bool FindNodelistFile(ConfigReader& reader, const std::string& nameOrMask, std::
     std::string file;
     DirPart(nameOrMask, dir);
     FilePart(nameOrMask, file);
-    if (!gSettings.nodelistPath.empty() && IsRelative(dir)) dir = gSettings.nodelistPath + dir;
+    const std::string& path = reader.config.setup.settings.nodelistPath;
+    if (!path.empty() && IsRelative(dir)) dir = path + dir;
 
     resolved.clear();
     if (HasWildcard(file)) {
@@ -115,7 +116,7 @@ int AddNodelist(ConfigReader& reader, const std::string& nameOrMask, int32_t zon
     info.name = resolved;
     info.zone = zone;
     gLog.Line(105) << "NTime : " << static_cast<long long>(info.time) << '\n';
-    KeepConfiguredNodelist(info);
+    reader.config.nodelists.push_back(info);
     return 0;
 }
 

@@ -7,8 +7,8 @@
 #include "log.h"
 #include "mask.h"
 #include "msgbase.h"
-#include "runctl.h"
 #include "routesection.h"
+#include "scancontext.h"
 #include "scansettings.h"
 #include "template.h"
 
@@ -104,29 +104,29 @@ const char* ActionName(ActionKind kind) {
 }
 
 // Every kind has its body here; the compiler checks that none is left out.
-bool RunBody(ActionKind kind, Action& action, Message& message, MessageBase& base) {
+bool RunBody(const ScanContext& context, ActionKind kind, Action& action, Message& message, MessageBase& base) {
     switch (kind) {
-    case ActionKind::Move: return DoMove(action, message, base);
-    case ActionKind::Copy: return DoCopy(action, message, base);
-    case ActionKind::Delete: return DoDelete(action, message, base);
-    case ActionKind::Rewrite: return DoRewrite(action, message, base);
-    case ActionKind::NewMsg: return DoNewMsg(action, message, base);
-    case ActionKind::Ignore: return DoIgnore(action, message, base);
-    case ActionKind::Display: return DoDisplay(action, message, base);
-    case ActionKind::Route: return DoRoute(action, message, base);
-    case ActionKind::Flag: return DoFlag(action, message, base);
-    case ActionKind::WriteFile: return DoWriteFile(action, message, base);
-    case ActionKind::Call: return DoCall(action, message, base);
-    case ActionKind::DeleteAttach: return DoDeleteAttach(action, message, base);
-    case ActionKind::ChangePath: return DoChangePath(action, message, base);
-    case ActionKind::MoveAttach: return DoMoveAttach(action, message, base);
-    case ActionKind::Split: return DoSplit(action, message, base);
-    case ActionKind::AppendToFile: return DoAppendToFile(action, message, base);
-    case ActionKind::AddNote: return DoAddNote(action, message, base);
-    case ActionKind::DelFile: return DoDelFile(action, message, base);
-    case ActionKind::Poll: return DoPoll(action, message, base);
-    case ActionKind::CopyAttach: return DoCopyAttach(action, message, base);
-    case ActionKind::Recode: return DoRecode(action, message, base);
+    case ActionKind::Move: return DoMove(context, action, message, base);
+    case ActionKind::Copy: return DoCopy(context, action, message, base);
+    case ActionKind::Delete: return DoDelete(context, action, message, base);
+    case ActionKind::Rewrite: return DoRewrite(context, action, message, base);
+    case ActionKind::NewMsg: return DoNewMsg(context, action, message, base);
+    case ActionKind::Ignore: return DoIgnore(context, action, message, base);
+    case ActionKind::Display: return DoDisplay(context, action, message, base);
+    case ActionKind::Route: return DoRoute(context, action, message, base);
+    case ActionKind::Flag: return DoFlag(context, action, message, base);
+    case ActionKind::WriteFile: return DoWriteFile(context, action, message, base);
+    case ActionKind::Call: return DoCall(context, action, message, base);
+    case ActionKind::DeleteAttach: return DoDeleteAttach(context, action, message, base);
+    case ActionKind::ChangePath: return DoChangePath(context, action, message, base);
+    case ActionKind::MoveAttach: return DoMoveAttach(context, action, message, base);
+    case ActionKind::Split: return DoSplit(context, action, message, base);
+    case ActionKind::AppendToFile: return DoAppendToFile(context, action, message, base);
+    case ActionKind::AddNote: return DoAddNote(context, action, message, base);
+    case ActionKind::DelFile: return DoDelFile(context, action, message, base);
+    case ActionKind::Poll: return DoPoll(context, action, message, base);
+    case ActionKind::CopyAttach: return DoCopyAttach(context, action, message, base);
+    case ActionKind::Recode: return DoRecode(context, action, message, base);
     case ActionKind::None: break;
     }
     gLog.Line(100) << "Internal error. Unknown action " << static_cast<int>(kind) << '\n';
@@ -135,10 +135,10 @@ bool RunBody(ActionKind kind, Action& action, Message& message, MessageBase& bas
 
 }  // namespace
 
-bool Action::Execute(Message& message, MessageBase& scanned) {
+bool Action::Execute(const ScanContext& context, Message& message, MessageBase& scanned) {
     CheckPoint = 73001;
     // Outside its schedule an action is passed over; that is no failure.
-    if (!schedule.Admits(CurrentTime(), gRun.lastTime)) return true;
+    if (!schedule.Admits(CurrentTime(), context.lastTime)) return true;
     // Rewriting a message that an earlier action took away would bring it back.
     if (ChangesStoredMessage(kind) && scanned.CurrentGone()) {
         gLog.Line(101) << "Message " << scanned.MessageName() << " is no longer in its base; "
@@ -146,7 +146,7 @@ bool Action::Execute(Message& message, MessageBase& scanned) {
         return true;
     }
     CheckPoint = 73002;
-    return RunBody(kind, *this, message, scanned);
+    return RunBody(context, kind, *this, message, scanned);
 }
 
 void Action::Print() const {

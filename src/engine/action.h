@@ -14,6 +14,7 @@ class Message;
 class MessageBase;
 class RouteSection;
 class ScanSettings;
+struct ScanContext;
 class Template;
 
 /// The kind numbers are fixed: they appear in dumps and logs.
@@ -58,7 +59,7 @@ public:
     Action& operator=(const Action&) = delete;
 
     /// Carries out the action on message read from base; false stops the run.
-    bool Execute(Message& message, MessageBase& base);
+    bool Execute(const ScanContext& context, Message& message, MessageBase& base);
     /// The dump, every line at level 105 (composed only when LogLevel >= 5).
     void Print() const;
 

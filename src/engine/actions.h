@@ -5,32 +5,33 @@
 class Action;
 class Message;
 class MessageBase;
+struct ScanContext;
 
 // Message actions (msgactions.cpp).
-bool DoMove(Action& action, Message& message, MessageBase& base);
-bool DoCopy(Action& action, Message& message, MessageBase& base);
-bool DoDelete(Action& action, Message& message, MessageBase& base);
-bool DoRewrite(Action& action, Message& message, MessageBase& base);
-bool DoIgnore(Action& action, Message& message, MessageBase& base);
-bool DoFlag(Action& action, Message& message, MessageBase& base);
-bool DoDelFile(Action& action, Message& message, MessageBase& base);
-bool DoSplit(Action& action, Message& message, MessageBase& base);
-bool DoRecode(Action& action, Message& message, MessageBase& base);
+bool DoMove(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoCopy(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoDelete(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoRewrite(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoIgnore(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoFlag(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoDelFile(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoSplit(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoRecode(const ScanContext& context, Action& action, Message& message, MessageBase& base);
 
 // Generated output (genactions.cpp).
-bool DoDisplay(Action& action, Message& message, MessageBase& base);
-bool DoNewMsg(Action& action, Message& message, MessageBase& base);
-bool DoWriteFile(Action& action, Message& message, MessageBase& base);
-bool DoAppendToFile(Action& action, Message& message, MessageBase& base);
-bool DoCall(Action& action, Message& message, MessageBase& base);
-bool DoAddNote(Action& action, Message& message, MessageBase& base);
+bool DoDisplay(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoNewMsg(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoWriteFile(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoAppendToFile(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoCall(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoAddNote(const ScanContext& context, Action& action, Message& message, MessageBase& base);
 
 // Attached files (attachactions.cpp).
-bool DoDeleteAttach(Action& action, Message& message, MessageBase& base);
-bool DoChangePath(Action& action, Message& message, MessageBase& base);
-bool DoMoveAttach(Action& action, Message& message, MessageBase& base);
-bool DoCopyAttach(Action& action, Message& message, MessageBase& base);
+bool DoDeleteAttach(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoChangePath(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoMoveAttach(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoCopyAttach(const ScanContext& context, Action& action, Message& message, MessageBase& base);
 
 // Routing (routeactions.cpp).
-bool DoRoute(Action& action, Message& message, MessageBase& base);
-bool DoPoll(Action& action, Message& message, MessageBase& base);
+bool DoRoute(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+bool DoPoll(const ScanContext& context, Action& action, Message& message, MessageBase& base);

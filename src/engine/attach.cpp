@@ -13,7 +13,6 @@
 #include "log.h"
 #include "message.h"
 #include "platform.h"
-#include "settings.h"
 
 namespace {
 
@@ -37,10 +36,10 @@ bool Allowed(const Message& message, const std::string& path, const std::string&
 }
 
 // Absent: missing, not a regular file, or hidden when SkipHiddenFiles is on.
-bool RegularFileThere(const std::string& path) {
+bool RegularFileThere(const std::string& path, HiddenFiles hidden) {
     std::string disk = FindOnDisk(path);
     if (!IsRegularFile(disk)) return false;
-    if (gSettings.skipHiddenFiles) {
+    if (hidden == HiddenFiles::Skip) {
         std::string base = BaseNameOf(disk);
         if (!base.empty() && base[0] == '.') return false;
     }
@@ -138,11 +137,12 @@ std::string AttachedFilePath(const std::string& name, const std::string& fileInb
     return WithSeparator(fileInbound) + name;
 }
 
-bool AttachedFilesExist(const Message& message, const std::string& fileInbound, const std::string& messageName) {
+bool AttachedFilesExist(const Message& message, const std::string& fileInbound, HiddenFiles hidden,
+                        const std::string& messageName) {
     CheckPoint = 79010;
     return ForEachAttachedFile(message, [&](const std::string& name) {
         std::string path = AttachedFilePath(name, fileInbound);
-        return Allowed(message, path, fileInbound, messageName) && RegularFileThere(path);
+        return Allowed(message, path, fileInbound, messageName) && RegularFileThere(path, hidden);
     });
 }
 

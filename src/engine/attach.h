@@ -17,8 +17,10 @@ std::string AttachedFilePath(const std::string& name, const std::string& fileInb
 // message without Loc whose path does not lie inside fileInbound; a refused
 // file is never touched. Delete, copy and move skip it and go on.
 
-/// The "x" mask test: every named file exists as a regular file.
-bool AttachedFilesExist(const Message& message, const std::string& fileInbound,
+/// Whether a file whose name starts with a dot counts (SkipHiddenFiles off) or not.
+enum class HiddenFiles { Count, Skip };
+/// The "x" mask test: every named file exists as a regular file (that counts).
+bool AttachedFilesExist(const Message& message, const std::string& fileInbound, HiddenFiles hidden,
                         const std::string& messageName = std::string());
 /// Sum of sizes, -1 on failure (also for an empty subject or a refused name).
 long long AttachedFilesSize(const Message& message, const std::string& fileInbound,

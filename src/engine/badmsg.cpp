@@ -40,10 +40,10 @@ void MoveBad(MessageBase& base, const std::string& name, MessageBase* bad) {
 
 }  // namespace
 
-void HandleBadMessage(MessageBase& base, MessageBase* badMessages) {
+void HandleBadMessage(MessageBase& base, BadMessageMode mode, MessageBase* badMessages) {
     CheckPoint = 78001;
     const std::string name = base.MessageName();
-    switch (gSettings.badMessages) {
+    switch (mode) {
         case BadMessageMode::Skip:
             SkipBad(name);
             return;

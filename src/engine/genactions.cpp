@@ -13,37 +13,37 @@
 #include "msgtext.h"
 #include "platform.h"
 #include "runctl.h"
-#include "settings.h"
+#include "scancontext.h"
 #include "template.h"
 
 namespace {
 
 // Renders the action's template against message and writes it to the action's file.
-bool RenderToFile(Action& action, Message& message, int mode) {
+bool RenderToFile(const ScanContext& context, Action& action, Message& message, int mode) {
     Template& t = *action.tmpl;
     t.Reset();
     t.SetMessages(&message, &message);
-    bool ok = t.Render() && t.WriteTo(action.file, mode);
+    bool ok = t.Render(context) && t.WriteTo(action.file, mode);
     t.Reset();
     return ok;
 }
 
-bool WriteReport(Action& action, Message& message, int mode) {
-    NormalizeKludges(message);
+bool WriteReport(const ScanContext& context, Action& action, Message& message, int mode) {
+    NormalizeKludges(message, context.station);
     gLog.Line(102) << (mode == Template::kAppend ? "Append to file " : "Create file ") << action.file << '\n';
     if (!action.tmpl) return false;
-    return RenderToFile(action, message, mode);
+    return RenderToFile(context, action, message, mode);
 }
 
 }  // namespace
 
-bool DoDisplay(Action& action, Message& message, MessageBase&) {
+bool DoDisplay(const ScanContext& context, Action& action, Message& message, MessageBase&) {
     CheckPoint = 73500;
-    gLog.Line(100) << ExpandText(action.text, &message, ExpandQuoting::None, action.scanDir) << '\n';
+    gLog.Line(100) << ExpandText(context, action.text, &message, ExpandQuoting::None, action.scanDir) << '\n';
     return true;
 }
 
-bool DoNewMsg(Action& action, Message& message, MessageBase&) {
+bool DoNewMsg(const ScanContext& context, Action& action, Message& message, MessageBase&) {
     CheckPoint = 73510;
     if (!action.tmpl || !action.base || !action.spec) return false;
     Message created;
@@ -58,14 +58,14 @@ bool DoNewMsg(Action& action, Message& message, MessageBase&) {
         return false;
     }
     CheckPoint = 73511;
-    ApplyHeaderSpec(message, created, *action.spec);
-    NormalizeKludges(message);
+    ApplyHeaderSpec(context, message, created, *action.spec);
+    NormalizeKludges(message, context.station);
     created.renewMsgId = true;
-    bool ok = t.Render();
+    bool ok = t.Render(context);
     if (ok) {
         CheckPoint = 73512;
         t.SetBodyOf(created);
-        if (gSettings.setViaAlways) AddVia(created);
+        if (context.Global().setViaAlways) AddVia(created, context.Own());
         ok = target.SaveMsg(created);
         if (!ok) gLog.Line(100) << "Error writing new message " << target.MessageName() << '\n';
     }
@@ -74,28 +74,28 @@ bool DoNewMsg(Action& action, Message& message, MessageBase&) {
     return ok;
 }
 
-bool DoWriteFile(Action& action, Message& message, MessageBase&) {
+bool DoWriteFile(const ScanContext& context, Action& action, Message& message, MessageBase&) {
     CheckPoint = 73520;
-    return WriteReport(action, message, Template::kCreate);
+    return WriteReport(context, action, message, Template::kCreate);
 }
 
-bool DoAppendToFile(Action& action, Message& message, MessageBase&) {
+bool DoAppendToFile(const ScanContext& context, Action& action, Message& message, MessageBase&) {
     CheckPoint = 73530;
-    return WriteReport(action, message, Template::kAppend);
+    return WriteReport(context, action, message, Template::kAppend);
 }
 
-bool DoCall(Action& action, Message& message, MessageBase&) {
+bool DoCall(const ScanContext& context, Action& action, Message& message, MessageBase&) {
     CheckPoint = 73540;
-    NormalizeKludges(message);
+    NormalizeKludges(message, context.station);
     // Each inserted value becomes one quoted shell word without a character any
     // shell reads specially: message text cannot add commands or redirect
     // anything, even through a nested shell. The exact values go in the environment.
-    const std::string command = ExpandText(action.text, &message, ExpandQuoting::Shell, action.scanDir);
+    const std::string command = ExpandText(context, action.text, &message, ExpandQuoting::Shell, action.scanDir);
     gLog.Line(102) << "Execute programm " << command << '\n';
-    if (action.tmpl && !RenderToFile(action, message, Template::kCreate)) return false;
+    if (action.tmpl && !RenderToFile(context, action, message, Template::kCreate)) return false;
 
     CheckPoint = 73541;
-    int status = RunCommand(command, VariableEnvironment(&message, action.scanDir));
+    int status = RunCommand(command, VariableEnvironment(context, &message, action.scanDir));
     if (action.tmpl) remove(FindOnDisk(action.file).c_str());
     if (status < 0)
         gLog.Line(100) << "Error execution " << command << '\n';
@@ -104,17 +104,17 @@ bool DoCall(Action& action, Message& message, MessageBase&) {
     return true;
 }
 
-bool DoAddNote(Action& action, Message& message, MessageBase& base) {
+bool DoAddNote(const ScanContext& context, Action& action, Message& message, MessageBase& base) {
     CheckPoint = 73550;
-    NormalizeKludges(message);
-    if (gSettings.setViaAlways) AddVia(message);
+    NormalizeKludges(message, context.station);
+    if (context.Global().setViaAlways) AddVia(message, context.Own());
     if (!action.tmpl) return false;
     Template& t = *action.tmpl;
     t.Reset();
     t.SetMessages(&message, &message);
     const std::string name = base.MessageName();
     gLog.Line(102) << "Add note " << t.FileName() << " to msg " << name << '\n';
-    if (!t.Render()) {
+    if (!t.Render(context)) {
         t.Reset();
         return false;
     }

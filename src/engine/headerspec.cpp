@@ -8,7 +8,7 @@
 #include "message.h"
 #include "msgtext.h"
 #include "ownaddr.h"
-#include "settings.h"
+#include "scancontext.h"
 #include "template.h"
 
 namespace {
@@ -41,11 +41,11 @@ int32_t Component(int32_t spec, int32_t source) { return spec == FtnAddress::kAn
 // sameSide: the source's address of the side being made ("*" components);
 // otherSide: the opposite one, whose own AKA "@" asks for.
 FtnAddress NewAddress(const FtnAddress& spec, const FtnAddress& sameSide, const SourceHeader& src,
-                      const FtnAddress& otherSide) {
+                      const FtnAddress& otherSide, const OwnAddresses& own) {
     const int32_t zone = spec.Zone();
     if (zone & FtnAddress::kTo) return src.toAddr;
     if (zone & FtnAddress::kFrom) return src.fromAddr;
-    if (zone & FtnAddress::kOwn) return OwnAddressFor(otherSide);
+    if (zone & FtnAddress::kOwn) return own.For(otherSide);
     return FtnAddress(Component(zone, sameSide.Zone()), Component(spec.net, sameSide.net),
                       Component(spec.node, sameSide.node), Component(spec.point, sameSide.point));
 }
@@ -75,7 +75,7 @@ void DumpBoth(const Message& source, const Message& target) {
 
 }  // namespace
 
-void ApplyHeaderSpec(const Message& source, Message& target, const Mask& spec) {
+void ApplyHeaderSpec(const ScanContext& context, const Message& source, Message& target, const Mask& spec) {
     CheckPoint = 76001;
     const bool inPlace = &source == &target;
     const SourceHeader src = TakeHeader(source);
@@ -85,8 +85,9 @@ void ApplyHeaderSpec(const Message& source, Message& target, const Mask& spec) {
     target.SetSubject(src.subject);
 
     CheckPoint = 76002;
-    const FtnAddress from = NewAddress(spec.fromAddr, src.fromAddr, src, src.toAddr);
-    const FtnAddress to = NewAddress(spec.toAddr, src.toAddr, src, src.fromAddr);
+    const OwnAddresses& own = context.Own().addresses;
+    const FtnAddress from = NewAddress(spec.fromAddr, src.fromAddr, src, src.toAddr, own);
+    const FtnAddress to = NewAddress(spec.toAddr, src.toAddr, src, src.fromAddr, own);
     if (from != src.fromAddr) target.renewMsgId = true;
     target.fromAddr = from;
     target.toAddr = to;
@@ -97,8 +98,8 @@ void ApplyHeaderSpec(const Message& source, Message& target, const Mask& spec) {
     CheckPoint = 76004;
     if (spec.subject != "*") {
         // SetSubject keeps the first 71 characters of the expansion.
-        target.SetSubject(ExpandText(spec.subject, &target, ExpandQuoting::None, spec.owner));
+        target.SetSubject(ExpandText(context, spec.subject, &target, ExpandQuoting::None, spec.owner));
     }
 
-    if (gSettings.logLevel >= 5) DumpBoth(source, target);
+    if (gLog.Shows(105)) DumpBoth(source, target);
 }

@@ -4,6 +4,7 @@
 
 class Mask;
 class Message;
+struct ScanContext;
 
 /// Fills target's header (names, addresses, subject, attributes) from source
 /// as spec says. With &target == &source the message is rewritten in place
@@ -18,4 +19,4 @@ class Message;
 /// from-address, to-address, or the own address for the other side.
 /// Subject: "*" keeps the source's; other text is expanded as template text
 /// against target and cut to the subject field.
-void ApplyHeaderSpec(const Message& source, Message& target, const Mask& spec);
+void ApplyHeaderSpec(const ScanContext& context, const Message& source, Message& target, const Mask& spec);

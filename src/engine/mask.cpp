@@ -8,10 +8,7 @@
 #include "log.h"
 #include "message.h"
 #include "nodelist.h"
-#include "ownaddr.h"
-#include "runctl.h"
-#include "scansettings.h"
-#include "settings.h"
+#include "scancontext.h"
 #include "wildmatch.h"
 
 namespace {
@@ -146,10 +143,10 @@ void Mask::Print(Log& log) const {
         << toAddr.Text() << " \"" << subject << "\" " << FlagText();
 }
 
-bool Mask::Match(const Message& message) const {
+bool Mask::Match(const ScanContext& context, const Message& message) const {
     CheckPoint = 23001;
     LogCompare();
-    if (!AddressMatches(toAddr, message.toAddr) || !AddressMatches(fromAddr, message.fromAddr))
+    if (!AddressMatches(context, toAddr, message.toAddr) || !AddressMatches(context, fromAddr, message.fromAddr))
         return false;
     CheckPoint = 23002;
     if (!MatchText(message.fromName, fromName) || !MatchText(message.toName, toName) ||
@@ -158,46 +155,48 @@ bool Mask::Match(const Message& message) const {
     CheckPoint = 23003;
     for (const LetterFlag& lf : kLetterFlags)
         if (!FieldAdmits(Flag(lf.letter), message.*lf.flag)) return false;
-    if (!LoopAdmits(message) || !AgeAdmits(message) || !AttachAdmits(message)) return false;
+    if (!LoopAdmits(context, message) || !AgeAdmits(context, message) || !AttachAdmits(context, message))
+        return false;
     gLog.Line(105) << "Message is equal to mask." << '\n';
     return true;
 }
 
-bool Mask::LoopAdmits(const Message& message) const {
+bool Mask::LoopAdmits(const ScanContext& context, const Message& message) const {
     const int mode = LoopMode();
     if (mode == kFlagNotTested) return true;
     CheckPoint = 23004;
-    const std::string& loop = LoopStrInForce(owner);
+    const std::string& loop = context.LoopStr(owner);
     const int count = loop.empty() ? 0 : message.CountLoops(loop);
     return mode == kFlagSet ? count == loopCount : count != loopCount;
 }
 
-bool Mask::AgeAdmits(const Message& message) const {
+bool Mask::AgeAdmits(const ScanContext& context, const Message& message) const {
     const int mode = Flag('g');
     if (mode == kFlagNotTested) return true;
     CheckPoint = 23005;
-    const unsigned maxAge = MaxAgeInForce(owner);
+    const unsigned maxAge = context.MaxAge(owner);
     return FieldAdmits(mode, MessageAgeDays(message) > static_cast<time_t>(maxAge));
 }
 
-bool Mask::AttachAdmits(const Message& message) const {
+bool Mask::AttachAdmits(const ScanContext& context, const Message& message) const {
     const int exist = Flag('x');
     const int size = Flag('A');
     if (exist == kFlagNotTested && size == kFlagNotTested) return true;
     CheckPoint = 23006;
     if (!message.att) return false;
-    const std::string& inbound = FileInboundInForce(owner);
-    if (exist != kFlagNotTested && !FieldAdmits(exist, AttachedFilesExist(message, inbound))) return false;
+    const std::string& inbound = context.FileInbound(owner);
+    const HiddenFiles hidden = context.Global().skipHiddenFiles ? HiddenFiles::Skip : HiddenFiles::Count;
+    if (exist != kFlagNotTested && !FieldAdmits(exist, AttachedFilesExist(message, inbound, hidden))) return false;
     if (size == kFlagNotTested) return true;
     CheckPoint = 23007;
     long long total = AttachedFilesSize(message, inbound);
     if (total < 0) total = 0;
-    const unsigned long limit = MaxAttachSizeInForce(owner);
+    const unsigned long limit = context.MaxAttachSize(owner);
     return FieldAdmits(size, static_cast<unsigned long long>(total) > limit);
 }
 
 void MaskBase::LogCompare() const {
-    if (gSettings.logLevel <= 4) return;  // Print is costly; compose only for the dump levels
+    if (!gLog.Shows(105)) return;  // Print is costly; compose only for the dump levels
     gLog.Line(105) << "Compare message with mask '";
     Print(gLog);
     gLog << "'" << '\n';
@@ -211,13 +210,13 @@ bool Message::*MaskLetterFlag(char letter) {
     return nullptr;
 }
 
-bool AddressMatches(const FtnAddress& mask, const FtnAddress& address) {
+bool AddressMatches(const ScanContext& context, const FtnAddress& mask, const FtnAddress& address) {
     CheckPoint = 23010;
     const bool negated = mask.IsNegated();
-    if (HasBits(mask.Zone(), FtnAddress::kOwn)) return IsOwnAddress(address) != negated;
-    if (HasBits(mask.point, FtnAddress::kBelow)) return IsUnder(address, mask) != negated;
+    if (HasBits(mask.Zone(), FtnAddress::kOwn)) return context.Own().addresses.Contains(address) != negated;
+    if (HasBits(mask.point, FtnAddress::kBelow)) return context.nodelists.IsUnder(address, mask) != negated;
     if (HasBits(mask.Zone(), FtnAddress::kListed))
-        return (LookupAddress(address) != kNotListed) != negated;
+        return (context.nodelists.LookupAddress(address) != kNotListed) != negated;
     return mask == address;
 }
 
@@ -250,7 +249,8 @@ bool CountAdmits(int32_t count, unsigned n) {
     return n >= limit;
 }
 
-MatchResult MatchGroup(const std::vector<std::unique_ptr<MaskBase>>& masks, const Message& message) {
+MatchResult MatchGroup(const ScanContext& context, const std::vector<std::unique_ptr<MaskBase>>& masks,
+                       const Message& message) {
     CheckPoint = 23020;
     size_t i = 0;
     while (i < masks.size()) {
@@ -258,7 +258,7 @@ MatchResult MatchGroup(const std::vector<std::unique_ptr<MaskBase>>& masks, cons
         size_t end = i + 1;
         while (end < masks.size() && masks[end]->kind == MaskKind::Plus) ++end;
         bool all = true;
-        for (size_t j = i; j < end && all; ++j) all = masks[j]->Match(message);
+        for (size_t j = i; j < end && all; ++j) all = masks[j]->Match(context, message);
         if (all) return masks[i]->kind == MaskKind::Star ? MatchResult::StarMatch : MatchResult::PlainMatch;
         i = end;
     }
@@ -280,7 +280,7 @@ void KludgeMask::Print(Log& log) const {
     log << "KludgeMask: \"" << name << "\" \"" << value << "\" " << MaskCountText(count);
 }
 
-bool KludgeMask::Match(const Message& message) const {
+bool KludgeMask::Match(const ScanContext&, const Message& message) const {
     CheckPoint = 23101;
     LogCompare();
     const int n = CountKludges(message, name, value);
@@ -296,7 +296,7 @@ void BodyMask::Print(Log& log) const {
     log << "BodyMask: \"" << text << "\" " << MaskCountText(lines) << ' ' << MaskCountText(bytes);
 }
 
-bool BodyMask::Match(const Message& message) const {
+bool BodyMask::Match(const ScanContext&, const Message& message) const {
     CheckPoint = 23201;
     LogCompare();
     // The whole text: the body; a message without one offers no text.
@@ -342,14 +342,14 @@ std::string CheckToAddress(const FtnAddress& address, bool inAction, bool haveNo
     return "";
 }
 
-std::string CheckFlagLetter(char letter, bool inAction, const ScanSettings* current) {
+std::string CheckFlagLetter(char letter, bool inAction, const ScanSettings* current, const Settings& global) {
     CheckPoint = 23302;
     if (inAction && letter != '\0' && strchr(kMaskOnlyLetters, letter) != nullptr)
         return std::string("You can use '") + letter + "' flag only in 'Mask:'.";
-    if (letter == 'A' && gSettings.maxAttachSize <= 0 &&
+    if (letter == 'A' && global.maxAttachSize <= 0 &&
         (current == nullptr || !current->HasMaxAttachSize()))
         return "Not one (global or local) MaxAttachSize is not defined.";
-    if (letter == 'g' && gSettings.maxAge == 0 && (current == nullptr || !current->HasMaxAge()))
+    if (letter == 'g' && global.maxAge == 0 && (current == nullptr || !current->HasMaxAge()))
         return "Not one (global or local) MaxAge is not defined.";
     return "";
 }

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "address.h"
+#include "settings.h"
 
 class Log;
 class Message;
 class ScanSettings;
+struct ScanContext;
 
 /// Plus: a "+" line, Star: a "*" line, Plain: no prefix, Unset: not yet known.
 enum class MaskKind { Plus = 0, Star = 1, Plain = 2, Unset = 3 };
@@ -28,7 +30,7 @@ public:
     /// Writes the text form onto the line the caller started; no newline.
     virtual void Print(Log& log) const;
     /// True when the message satisfies this mask alone.
-    virtual bool Match(const Message& message) const = 0;
+    virtual bool Match(const ScanContext& context, const Message& message) const = 0;
     /// "Mask", "KludgeMask" or "BodyMask".
     virtual const char* Name() const = 0;
 
@@ -50,7 +52,7 @@ public:
     explicit Mask(ScanSettings* owner) : MaskBase(owner) { kind = MaskKind::Plain; }
 
     void Print(Log& log) const override;
-    bool Match(const Message& message) const override;
+    bool Match(const ScanContext& context, const Message& message) const override;
     const char* Name() const override { return "Mask"; }
 
     /// The flag letters in dump order: "gxpcrsaioklhfqybudmetjnEAvLS".
@@ -79,9 +81,9 @@ public:
     std::array<uint8_t, 8> flags{};
 
 private:
-    bool LoopAdmits(const Message& message) const;
-    bool AgeAdmits(const Message& message) const;
-    bool AttachAdmits(const Message& message) const;
+    bool LoopAdmits(const ScanContext& context, const Message& message) const;
+    bool AgeAdmits(const ScanContext& context, const Message& message) const;
+    bool AttachAdmits(const ScanContext& context, const Message& message) const;
 };
 
 /// Count fields of KludgeMask and BodyMask: -1 for "*", N, or N | kMaskCountNot for "!N".
@@ -93,7 +95,7 @@ public:
     explicit KludgeMask(ScanSettings* owner) : MaskBase(owner) { kind = MaskKind::Plain; }
 
     void Print(Log& log) const override;
-    bool Match(const Message& message) const override;
+    bool Match(const ScanContext& context, const Message& message) const override;
     const char* Name() const override { return "KludgeMask"; }
 
     std::string name;
@@ -106,7 +108,7 @@ public:
     explicit BodyMask(ScanSettings* owner) : MaskBase(owner) { kind = MaskKind::Plain; }
 
     void Print(Log& log) const override;
-    bool Match(const Message& message) const override;
+    bool Match(const ScanContext& context, const Message& message) const override;
     const char* Name() const override { return "BodyMask"; }
 
     std::string text;
@@ -121,9 +123,9 @@ std::string MaskCountText(int32_t count);
 
 /// The message flag a mask letter names; null for "g", "x", "A" and unknown letters.
 bool Message::*MaskLetterFlag(char letter);
-/// The address-mask test: "@" own addresses, "&" under a node, "#" listed,
-/// else FtnAddress equality; negation honoured in every case.
-bool AddressMatches(const FtnAddress& mask, const FtnAddress& address);
+/// The address-mask test: "@" own addresses, "&" under a node, "#" listed
+/// (in context's nodelists), else FtnAddress equality; negation honoured in every case.
+bool AddressMatches(const ScanContext& context, const FtnAddress& mask, const FtnAddress& address);
 /// Kludge and Via lines whose name and value both match (an empty pattern
 /// takes only an empty or absent part).
 int CountKludges(const Message& message, const std::string& name, const std::string& value);
@@ -134,7 +136,8 @@ bool CountAdmits(int32_t count, unsigned n);
 enum class MatchResult { NoMatch, StarMatch, PlainMatch };
 /// Evaluates a group's masks: each "*" or plain mask heads an alternative with
 /// the "+" masks after it; the first alternative whose masks all match decides.
-MatchResult MatchGroup(const std::vector<std::unique_ptr<MaskBase>>& masks, const Message& message);
+MatchResult MatchGroup(const ScanContext& context, const std::vector<std::unique_ptr<MaskBase>>& masks,
+                       const Message& message);
 
 // ---- Configuration-time checks (the grammar calls these) ----
 // Each returns "" when fine, else the exact configuration error text.
@@ -149,8 +152,8 @@ std::string CheckFromAddress(const FtnAddress& address, bool inAction);
 /// "You can't use '#' mask without nodelist." / "You can't use '&' mask without nodelist.".
 std::string CheckToAddress(const FtnAddress& address, bool inAction, bool haveNodelist);
 /// A flag letter read in a header mask: "You can use 'x' flag only in 'Mask:'." inside
-/// Rewrite/NewMsg for A e E g x; A needs a MaxAttachSize, g a MaxAge (current's or global).
-std::string CheckFlagLetter(char letter, bool inAction, const ScanSettings* current);
+/// Rewrite/NewMsg for A e E g x; A needs a MaxAttachSize, g a MaxAge (current's or global's).
+std::string CheckFlagLetter(char letter, bool inAction, const ScanSettings* current, const Settings& global);
 /// A loop count read in a header mask: "You can use 'loop flag' flag only in 'Mask:'."
 /// inside Rewrite/NewMsg; "Only one loop count should be in mask." for a second one.
 std::string CheckLoopFlag(bool inAction, const Mask& mask);

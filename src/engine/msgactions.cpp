@@ -16,21 +16,21 @@
 #include "msgbase.h"
 #include "msgtext.h"
 #include "platform.h"
-#include "settings.h"
+#include "scancontext.h"
 
 namespace {
 
-void Normalize(Message& message) { NormalizeKludges(message); }
+void Normalize(const ScanContext& context, Message& message) { NormalizeKludges(message, context.station); }
 
-void ViaWhenAlways(Message& message) {
-    if (gSettings.setViaAlways) AddVia(message);
+void ViaWhenAlways(const ScanContext& context, Message& message) {
+    if (context.Global().setViaAlways) AddVia(message, context.Own());
 }
 
 // Move and Copy: store into the action's base; Move then deletes the original.
-bool StoreInTarget(Action& action, Message& message, MessageBase& scanned, bool move) {
+bool StoreInTarget(const ScanContext& context, Action& action, Message& message, MessageBase& scanned, bool move) {
     CheckPoint = 75001;
-    Normalize(message);
-    ViaWhenAlways(message);
+    Normalize(context, message);
+    ViaWhenAlways(context, message);
     const std::string name = scanned.MessageName();
     MessageBase& target = *action.base;
     const std::string& targetName = target.BaseName();
@@ -105,15 +105,15 @@ bool StoreParts(Message& message, MessageBase& scanned, const std::string& body,
 
 }  // namespace
 
-bool DoMove(Action& action, Message& message, MessageBase& base) {
-    return StoreInTarget(action, message, base, true);
+bool DoMove(const ScanContext& context, Action& action, Message& message, MessageBase& base) {
+    return StoreInTarget(context, action, message, base, true);
 }
 
-bool DoCopy(Action& action, Message& message, MessageBase& base) {
-    return StoreInTarget(action, message, base, false);
+bool DoCopy(const ScanContext& context, Action& action, Message& message, MessageBase& base) {
+    return StoreInTarget(context, action, message, base, false);
 }
 
-bool DoDelete(Action&, Message&, MessageBase& base) {
+bool DoDelete(const ScanContext& context, Action&, Message&, MessageBase& base) {
     CheckPoint = 75010;
     const std::string name = base.MessageName();
     gLog.Line(102) << "Delete msg " << name << '\n';
@@ -124,13 +124,13 @@ bool DoDelete(Action&, Message&, MessageBase& base) {
     return true;
 }
 
-bool DoRewrite(Action& action, Message& message, MessageBase& base) {
+bool DoRewrite(const ScanContext& context, Action& action, Message& message, MessageBase& base) {
     CheckPoint = 75030;
     const std::string name = base.MessageName();
     gLog.Line(102) << "Rewrite msg " << name << '\n';
-    if (action.spec) ApplyHeaderSpec(message, message, *action.spec);
-    Normalize(message);
-    ViaWhenAlways(message);
+    if (action.spec) ApplyHeaderSpec(context, message, message, *action.spec);
+    Normalize(context, message);
+    ViaWhenAlways(context, message);
     CheckPoint = 75031;
     // The base writes the new text beside the old and swaps it in: a failure keeps the original.
     if (!base.RewriteMsg(message)) {
@@ -140,12 +140,12 @@ bool DoRewrite(Action& action, Message& message, MessageBase& base) {
     return true;
 }
 
-bool DoIgnore(Action&, Message&, MessageBase& base) {
-    if (!gSettings.noLogIgnore) gLog.Line(102) << "Ignore msg " << base.MessageName() << '\n';
+bool DoIgnore(const ScanContext& context, Action&, Message&, MessageBase& base) {
+    if (!context.Global().noLogIgnore) gLog.Line(102) << "Ignore msg " << base.MessageName() << '\n';
     return true;
 }
 
-bool DoFlag(Action& action, Message&, MessageBase&) {
+bool DoFlag(const ScanContext& context, Action& action, Message&, MessageBase&) {
     CheckPoint = 75040;
     gLog.Line(102) << "Create file " << action.file << '\n';
     FILE* file = CreateFileWithDirs(FindOnDisk(action.file), "wb");
@@ -157,7 +157,7 @@ bool DoFlag(Action& action, Message&, MessageBase&) {
     return true;
 }
 
-bool DoDelFile(Action& action, Message&, MessageBase&) {
+bool DoDelFile(const ScanContext& context, Action& action, Message&, MessageBase&) {
     CheckPoint = 75050;
     gLog.Line(102) << "Delete file " << action.file << '\n';
     unlink(FindOnDisk(action.file).c_str());  // a missing file is fine
@@ -166,10 +166,10 @@ bool DoDelFile(Action& action, Message&, MessageBase&) {
 
 // The parts are stored first and the original deleted last, so a failure
 // part-way never loses the message.
-bool DoSplit(Action& action, Message& message, MessageBase& base) {
+bool DoSplit(const ScanContext& context, Action& action, Message& message, MessageBase& base) {
     CheckPoint = 75020;
-    Normalize(message);
-    ViaWhenAlways(message);
+    Normalize(context, message);
+    ViaWhenAlways(context, message);
     if (action.lines <= 0 || !message.body) return true;
     const unsigned lines = static_cast<unsigned>(action.lines);
     const unsigned count = message.MsgLines();
@@ -194,11 +194,11 @@ bool DoSplit(Action& action, Message& message, MessageBase& base) {
     return true;
 }
 
-bool DoRecode(Action& action, Message& message, MessageBase& base) {
+bool DoRecode(const ScanContext& context, Action& action, Message& message, MessageBase& base) {
     CheckPoint = 75060;
     const std::string name = base.MessageName();
     gLog.Line(102) << "Recode msg " << name << '\n';
-    Normalize(message);
+    Normalize(context, message);
     if (action.recode) message.Recode(action.recode->data());
     if (!base.RewriteMsg(message)) {
         gLog.Line(100) << "Error recoding message " << name << '\n';

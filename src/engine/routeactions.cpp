@@ -12,8 +12,7 @@
 #include "msgtext.h"
 #include "outbound.h"
 #include "routesection.h"
-#include "scansettings.h"
-#include "settings.h"
+#include "scancontext.h"
 #include "template.h"
 #include "traffic.h"
 
@@ -55,8 +54,8 @@ RouteOutcome ReportRouteResult(int result, const std::string& via, const std::st
     }
 }
 
-bool KillWanted(const Message& message) {
-    switch (gSettings.killRoutedMessage) {
+bool KillWanted(KillRoutedMode mode, const Message& message) {
+    switch (mode) {
     case KillRoutedMode::Always: return true;
     case KillRoutedMode::Flag: return message.ks;
     case KillRoutedMode::Never: return false;
@@ -65,39 +64,39 @@ bool KillWanted(const Message& message) {
 }
 
 // The section's result does not matter: the message is routed either way.
-void RunRouteSection(RouteSection* section, const char* title, MessageBase& base, Message& message) {
+void RunRouteSection(const ScanContext& context, RouteSection* section, const char* title, MessageBase& base,
+                     Message& message) {
     gLog.Line(102) << " Execute '" << title << "' ScanDir." << '\n';
-    section->DoWithRoute(base, message);
+    section->DoWithRoute(context, base, message);
 }
-
-
 
 // The traffic record of a routed message: from TrafficLogTemplate: when one
 // is set, the default form otherwise. Failures are logged only.
-void RecordTraffic(Message& message, const FtnAddress& via) {
-    if (gSettings.trafficLog.empty()) return;
-    if (gSettings.trafficLogTemplate.empty()) {
-        WriteTrafficRecord(message, via);
+void RecordTraffic(const ScanContext& context, Message& message, const FtnAddress& via) {
+    const Settings& settings = context.Global();
+    if (settings.trafficLog.empty()) return;
+    if (settings.trafficLogTemplate.empty()) {
+        WriteTrafficRecord(settings.trafficLog, message, via);
         return;
     }
     CheckPoint = 64010;
     Template record;
-    if (!record.SetFile(gSettings.trafficLogTemplate)) {
-        gLog.Line(100) << "Unable to open trafficlog template file '" << gSettings.trafficLogTemplate << "'."
+    if (!record.SetFile(settings.trafficLogTemplate)) {
+        gLog.Line(100) << "Unable to open trafficlog template file '" << settings.trafficLogTemplate << "'."
                        << '\n';
         return;
     }
     record.SetMessages(&message, &message);
-    if (record.Render()) record.WriteTo(gSettings.trafficLog, Template::kAppend);
+    if (record.Render(context)) record.WriteTo(settings.trafficLog, Template::kAppend);
 }
 
 }  // namespace
 
-bool DoRoute(Action& action, Message& message, MessageBase& base) {
+bool DoRoute(const ScanContext& context, Action& action, Message& message, MessageBase& base) {
     CheckPoint = 81001;
     // The text changes with the base's next call; later lines need it as it is now.
     const std::string name = base.MessageName();
-    NormalizeKludges(message);
+    NormalizeKludges(message, context.station);
 
     const FtnAddress via = RouteViaAddress(action.address, message);
     const std::string viaText = via.Text();
@@ -106,19 +105,19 @@ bool DoRoute(Action& action, Message& message, MessageBase& base) {
     message.SetRoutedVia(viaText);
     if (action.beforeRoute != nullptr) {
         CheckPoint = 81002;
-        RunRouteSection(action.beforeRoute, "BeforeRoute", base, message);
+        RunRouteSection(context, action.beforeRoute, "BeforeRoute", base, message);
         message.SetRoutedVia("");
     }
 
     CheckPoint = 81003;
-    PKT link;
+    PKT link(context.outbound);
     if (!link.SetAddress(via)) {
         // Only this message cannot go (its zone is unknown): it stays in its base.
         gLog.Line(100) << "Error routing message " << name << " to " << viaText << '\n';
         return true;
     }
-    AddVia(message);
-    const int result = link.RouteMessage(message, action.flavour, name, FileInboundInForce(action.scanDir));
+    AddVia(message, context.Own());
+    const int result = link.RouteMessage(message, action.flavour, name, context.FileInbound(action.scanDir));
     const RouteOutcome outcome = ReportRouteResult(result, viaText, name);
     if (outcome != RouteOutcome::Routed) return outcome == RouteOutcome::Skipped;
 
@@ -126,10 +125,10 @@ bool DoRoute(Action& action, Message& message, MessageBase& base) {
     {
         const std::string routedVia = message.routedVia;
         message.SetRoutedVia(viaText);  // a traffic template may show it
-        RecordTraffic(message, via);
+        RecordTraffic(context, message, via);
         message.SetRoutedVia(routedVia);
     }
-    const bool deleted = !KillWanted(message) || base.DeleteMsg();
+    const bool deleted = !KillWanted(context.Global().killRoutedMessage, message) || base.DeleteMsg();
     // The link's flag records the message until it has left its base, so that
     // a run killed in between does not send it twice.
     link.Close();
@@ -140,18 +139,18 @@ bool DoRoute(Action& action, Message& message, MessageBase& base) {
     if (action.afterRoute != nullptr) {
         CheckPoint = 81005;
         message.SetRoutedVia(viaText);
-        RunRouteSection(action.afterRoute, "AfterRoute", base, message);
+        RunRouteSection(context, action.afterRoute, "AfterRoute", base, message);
         message.SetRoutedVia("");
     }
     return true;
 }
 
-bool DoPoll(Action& action, Message& message, MessageBase&) {
+bool DoPoll(const ScanContext& context, Action& action, Message& message, MessageBase&) {
     CheckPoint = 81010;
     const FtnAddress via = RouteViaAddress(action.address, message);
     const std::string viaText = via.Text();
     gLog.Line(102) << "Poll " << viaText << '\n';
-    PKT link;
+    PKT link(context.outbound);
     if (!link.SetAddress(via)) {
         gLog.Line(100) << "Error generating poll to " << viaText << '\n';
         return true;  // the message's own address is unusable, not the run

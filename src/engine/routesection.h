@@ -4,10 +4,11 @@
 
 class Message;
 class MessageBase;
+struct ScanContext;
 
 class RouteSection {
 public:
     virtual ~RouteSection() = default;
     /// Runs the section's groups on message read from base; false when an action failed.
-    virtual bool DoWithRoute(MessageBase& base, Message& message) = 0;
+    virtual bool DoWithRoute(const ScanContext& context, MessageBase& base, Message& message) = 0;
 };

@@ -14,7 +14,7 @@
 #include "msgtext.h"
 #include "platform.h"
 #include "runctl.h"
-#include "settings.h"
+#include "scancontext.h"
 
 namespace {
 
@@ -58,24 +58,24 @@ void MaskGroup::AddAction(std::unique_ptr<Action> action) { actions.push_back(st
 ScanDir::ScanDir() = default;
 ScanDir::~ScanDir() = default;
 
-bool ScanDir::Scan(const RunBases& bases) {
+bool ScanDir::Scan(const ScanContext& context) {
     CheckPoint = 71001;
     if (!base) return true;
     if (base->Open() != 1) return false;
-    const bool ok = ScanOpenBase(bases);
+    const bool ok = ScanOpenBase(context);
     CheckPoint = 71002;
     base->Close();
     return ok;
 }
 
-bool ScanDir::ScanOpenBase(const RunBases& bases) {
+bool ScanDir::ScanOpenBase(const ScanContext& context) {
     CheckPoint = 71003;
     const std::string& name = base->BaseName();
     if (!FlagAdmits()) {
         gLog.Line(102) << "Skip base '" << name << "' by Flag." << '\n';
         return true;
     }
-    if (!schedule.Admits(CurrentTime(), gRun.lastTime)) {
+    if (!schedule.Admits(CurrentTime(), context.lastTime)) {
         gLog.Line(102) << "Skip base '" << name << "' by Time." << '\n';
         return true;
     }
@@ -94,7 +94,7 @@ bool ScanDir::ScanOpenBase(const RunBases& bases) {
     }
     if (groups.empty())
         gLog.Line(105) << "No masks in scandir." << '\n';
-    else if (!ScanMessages(bases))
+    else if (!ScanMessages(context))
         return false;
     RemoveHashFlag();
     if (renumber) {
@@ -105,7 +105,7 @@ bool ScanDir::ScanOpenBase(const RunBases& bases) {
     return true;
 }
 
-bool ScanDir::ScanMessages(const RunBases& bases) {
+bool ScanDir::ScanMessages(const ScanContext& context) {
     Message message;
     do {
         CheckPoint = 71010;
@@ -115,8 +115,8 @@ bool ScanDir::ScanMessages(const RunBases& bases) {
         errno = 0;
         if (base->ReadMsg(message)) {
             CheckPoint = 71011;
-            if (gSettings.logLevel > 4) Dump(message);
-            if (!ProcessMessage(message, *base)) return false;
+            if (gLog.Shows(105)) Dump(message);
+            if (!ProcessMessage(context, message, *base)) return false;
         } else if (errno == EACCES) {
             gLog.Line(100) << "Message " << name << " Locked by another process." << '\n';
             errno = 0;
@@ -126,21 +126,21 @@ bool ScanDir::ScanMessages(const RunBases& bases) {
             errno = 0;
         } else {
             CheckPoint = 71012;
-            HandleBadMessage(*base, bases.badMessages.get());
+            HandleBadMessage(*base, context.Global().badMessages, context.bases.badMessages.get());
         }
     } while (base->Next());
     gLog.Line(105) << "No more messages." << '\n';
     return true;
 }
 
-bool ScanDir::ProcessMessage(Message& message, MessageBase& scanned) {
+bool ScanDir::ProcessMessage(const ScanContext& context, Message& message, MessageBase& scanned) {
     CheckPoint = 71030;
     for (const auto& group : groups) {
-        const MatchResult result = MatchGroup(group->masks, message);
+        const MatchResult result = MatchGroup(context, group->masks, message);
         if (result == MatchResult::NoMatch) continue;
         CheckPoint = 71031;
         for (const auto& action : group->actions)
-            if (!action->Execute(message, scanned)) return false;
+            if (!action->Execute(context, message, scanned)) return false;
         if (result == MatchResult::PlainMatch) break;
     }
     return true;
@@ -160,9 +160,9 @@ void ScanDir::RemoveHashFlag() const {
     unlink(FindOnDisk(flagFile.substr(1)).c_str());
 }
 
-bool ScanDir::DoWithRoute(MessageBase& lent, Message& message) {
+bool ScanDir::DoWithRoute(const ScanContext& context, MessageBase& routed, Message& message) {
     CheckPoint = 71101;
-    if (base || lentBase_ != nullptr) {
+    if (base || routing_) {
         gLog.Line(100) << "Internal error. ScanDir::DoWithRoute _Base != NULL" << '\n';
         return false;
     }
@@ -173,18 +173,18 @@ bool ScanDir::DoWithRoute(MessageBase& lent, Message& message) {
         return true;
     }
     CheckPoint = 71102;
-    lentBase_ = &lent;
+    routing_ = true;
     if (!groups.empty()) {
         gLog.Line(105) << '\n';
-        if (gSettings.logLevel > 4) Dump(message);
-        if (!ProcessMessage(message, lent)) {
-            lentBase_ = nullptr;
+        if (gLog.Shows(105)) Dump(message);
+        if (!ProcessMessage(context, message, routed)) {
+            routing_ = false;
             return false;
         }
     } else {
         gLog.Line(105) << "No masks in scandir." << '\n';
     }
-    lentBase_ = nullptr;
+    routing_ = false;
     RemoveHashFlag();
     return true;
 }

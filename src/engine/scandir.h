@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "routesection.h"
-#include "runbases.h"
 #include "scansettings.h"
 #include "schedule.h"
 
@@ -14,6 +13,7 @@ class Action;
 class MaskBase;
 class Message;
 class MessageBase;
+struct ScanContext;
 
 /// Masks followed by the actions run when they match, in file order.
 class MaskGroup {
@@ -41,13 +41,13 @@ public:
     ScanDir& operator=(const ScanDir&) = delete;
 
     /// Processes the section once; false stops the main loop.
-    bool Scan(const RunBases& bases);
-    /// Runs this pseudo section's groups on one message with a lent base.
-    bool DoWithRoute(MessageBase& base, Message& message) override;
+    bool Scan(const ScanContext& context);
+    /// Runs this pseudo section's groups on one message of the routing section's base.
+    bool DoWithRoute(const ScanContext& context, MessageBase& routed, Message& message) override;
     /// The dump, every line at level 105 (composed only when LogLevel >= 5).
     void Print() const;
     /// Runs the groups on one message read from base; false when an action failed.
-    bool ProcessMessage(Message& message, MessageBase& base);
+    bool ProcessMessage(const ScanContext& context, Message& message, MessageBase& base);
     /// The FlagFile test: none admits; "!f" admits when f is missing;
     /// "#f" and plain f admit when f exists.
     bool FlagAdmits() const;
@@ -69,13 +69,13 @@ public:
 
 private:
     /// The scan proper, with the base open; the caller closes it.
-    bool ScanOpenBase(const RunBases& bases);
+    bool ScanOpenBase(const ScanContext& context);
     /// Walks every message from the current one; false when processing failed.
-    bool ScanMessages(const RunBases& bases);
+    bool ScanMessages(const ScanContext& context);
     /// Deletes a "#" flag file after a scan.
     void RemoveHashFlag() const;
 
-    MessageBase* lentBase_ = nullptr;  // the routing ScanDir's base during DoWithRoute
+    bool routing_ = false;  // inside DoWithRoute: a Route there must not run the section again
 };
 
 /// Every ScanDir of the configuration in file order.

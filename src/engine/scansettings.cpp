@@ -30,34 +30,34 @@ bool ScanSettings::SetFileInbound(const std::string& dir) {
     return true;
 }
 
-unsigned ScanSettings::MaxAgeInForce() const { return maxAge != 0 ? maxAge : gSettings.maxAge; }
+unsigned ScanSettings::MaxAgeInForce(const Settings& global) const { return maxAge != 0 ? maxAge : global.maxAge; }
 
-unsigned long ScanSettings::MaxAttachSizeInForce() const {
+unsigned long ScanSettings::MaxAttachSizeInForce(const Settings& global) const {
     if (maxAttachSize != 0) return maxAttachSize;
-    return gSettings.maxAttachSize > 0 ? static_cast<unsigned long>(gSettings.maxAttachSize) : 0;
+    return global.maxAttachSize > 0 ? static_cast<unsigned long>(global.maxAttachSize) : 0;
 }
 
-const std::string& ScanSettings::LoopStrInForce() const {
-    return loopStrSet ? loopStr : gSettings.loopStr;
+const std::string& ScanSettings::LoopStrInForce(const Settings& global) const {
+    return loopStrSet ? loopStr : global.loopStr;
 }
 
-const std::string& ScanSettings::FileInboundInForce() const {
-    return fileInboundSet ? fileInbound : gSettings.fileInbound;
+const std::string& ScanSettings::FileInboundInForce(const Settings& global) const {
+    return fileInboundSet ? fileInbound : global.fileInbound;
 }
 
-unsigned MaxAgeInForce(const ScanSettings* settings) {
-    return settings != nullptr ? settings->MaxAgeInForce() : gSettings.maxAge;
+unsigned MaxAgeInForce(const ScanSettings* section, const Settings& global) {
+    return section != nullptr ? section->MaxAgeInForce(global) : global.maxAge;
 }
 
-unsigned long MaxAttachSizeInForce(const ScanSettings* settings) {
-    if (settings != nullptr) return settings->MaxAttachSizeInForce();
-    return gSettings.maxAttachSize > 0 ? static_cast<unsigned long>(gSettings.maxAttachSize) : 0;
+unsigned long MaxAttachSizeInForce(const ScanSettings* section, const Settings& global) {
+    if (section != nullptr) return section->MaxAttachSizeInForce(global);
+    return global.maxAttachSize > 0 ? static_cast<unsigned long>(global.maxAttachSize) : 0;
 }
 
-const std::string& LoopStrInForce(const ScanSettings* settings) {
-    return settings != nullptr ? settings->LoopStrInForce() : gSettings.loopStr;
+const std::string& LoopStrInForce(const ScanSettings* section, const Settings& global) {
+    return section != nullptr ? section->LoopStrInForce(global) : global.loopStr;
 }
 
-const std::string& FileInboundInForce(const ScanSettings* settings) {
-    return settings != nullptr ? settings->FileInboundInForce() : gSettings.fileInbound;
+const std::string& FileInboundInForce(const ScanSettings* section, const Settings& global) {
+    return section != nullptr ? section->FileInboundInForce(global) : global.fileInbound;
 }

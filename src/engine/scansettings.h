@@ -5,6 +5,8 @@
 #pragma once
 #include <string>
 
+#include "settings.h"
+
 class ScanSettings {
 public:
     // Each may be set once; false when already set.
@@ -17,11 +19,12 @@ public:
     bool HasLoopStr() const { return loopStrSet; }
     bool HasFileInbound() const { return fileInboundSet; }
 
-    unsigned MaxAgeInForce() const;
-    unsigned long MaxAttachSizeInForce() const;
-    const std::string& LoopStrInForce() const;
+    // In force: the section's own value, else global's.
+    unsigned MaxAgeInForce(const Settings& global) const;
+    unsigned long MaxAttachSizeInForce(const Settings& global) const;
+    const std::string& LoopStrInForce(const Settings& global) const;
     /// With a trailing separator, or empty when none is set anywhere.
-    const std::string& FileInboundInForce() const;
+    const std::string& FileInboundInForce(const Settings& global) const;
 
     unsigned maxAge = 0;         // 0: the global MaxAge applies
     unsigned maxAttachSize = 0;  // 0: the global MaxAttachSize applies
@@ -33,8 +36,8 @@ public:
     bool fileInboundSet = false;
 };
 
-/// The values in force for settings, or the global ones when there is no section.
-unsigned MaxAgeInForce(const ScanSettings* settings);
-unsigned long MaxAttachSizeInForce(const ScanSettings* settings);
-const std::string& LoopStrInForce(const ScanSettings* settings);
-const std::string& FileInboundInForce(const ScanSettings* settings);
+/// The values in force for section, or global's when there is no section.
+unsigned MaxAgeInForce(const ScanSettings* section, const Settings& global);
+unsigned long MaxAttachSizeInForce(const ScanSettings* section, const Settings& global);
+const std::string& LoopStrInForce(const ScanSettings* section, const Settings& global);
+const std::string& FileInboundInForce(const ScanSettings* section, const Settings& global);

@@ -13,12 +13,9 @@
 #include "log.h"
 #include "message.h"
 #include "msgtext.h"
-#include "nodelist.h"
-#include "ownaddr.h"
 #include "platform.h"
 #include "runctl.h"
-#include "scansettings.h"
-#include "settings.h"
+#include "scancontext.h"
 
 namespace {
 
@@ -111,16 +108,6 @@ std::string KludgeValue(const Message& m, const char* name) {
 
 std::string Number(long long n) { return std::to_string(n); }
 
-std::string NodelistNames() {
-    std::string out;
-    for (const NodelistInfo& info : ConfiguredNodelists()) {
-        std::string name;
-        if (!FilePart(info.name, name)) name = info.name;
-        if (!out.empty()) out += ", ";
-        out += name;
-    }
-    return out;
-}
 
 std::string LocalDateNow() {
     time_t now = CurrentTime();
@@ -145,30 +132,41 @@ std::string HeaderBlock(const Message& m) {
 
 // Where the values come from.
 struct Sources {
+    const ScanContext& context;
     const Message* current;
     const Message* target;
     const ScanSettings* scanDir;
 };
 
+std::string NodelistNames(const Sources& s) {
+    std::string out;
+    for (const NodelistInfo& info : s.context.nodelists.Infos()) {
+        std::string name;
+        if (!FilePart(info.name, name)) name = info.name;
+        if (!out.empty()) out += ", ";
+        out += name;
+    }
+    return out;
+}
+
 std::string MaxAgeText(const Sources& s) {
-    unsigned v = MaxAgeInForce(s.scanDir);
+    unsigned v = s.context.MaxAge(s.scanDir);
     return v != 0 ? Number(v) : "NA";
 }
 
 std::string MaxAttachSizeText(const Sources& s) {
-    unsigned long v = s.scanDir != nullptr ? s.scanDir->MaxAttachSizeInForce()
-                                           : static_cast<unsigned long>(gSettings.maxAttachSize);
+    unsigned long v = s.context.MaxAttachSize(s.scanDir);
     return v != 0 ? Number(static_cast<long long>(v)) : "NA";
 }
 
 std::string AttachSizeText(const Message& m, const Sources& s) {
     if (!m.att) return "0";  // without the file-attached attribute the subject names no files
     // The action's own FileInbound decides where bare names lie.
-    return Number(AttachSize(m, FileInboundInForce(s.scanDir)));
+    return Number(AttachSize(m, s.context.FileInbound(s.scanDir)));
 }
 
 std::string LoopsText(const Message& m, const Sources& s) {
-    const std::string& loop = LoopStrInForce(s.scanDir);
+    const std::string& loop = s.context.LoopStr(s.scanDir);
     return Number(loop.empty() ? 0 : m.CountLoops(loop));
 }
 
@@ -194,8 +192,9 @@ std::string TearlineOrDefault(const Message& m, const Sources&) {
 }
 
 std::string OwnOrigin(const Sources& s) {
-    const FtnAddress& from = s.target != nullptr ? s.target->fromAddr : MainAddress();
-    return " * Origin: " + gSettings.origin + " (" + from.Text() + ")";
+    const Setup& own = s.context.Own();
+    const FtnAddress& from = s.target != nullptr ? s.target->fromAddr : own.addresses.Main();
+    return " * Origin: " + own.settings.origin + " (" + from.Text() + ")";
 }
 
 using MessageValue = std::string (*)(const Message&, const Sources&);
@@ -209,7 +208,7 @@ struct Variable {
 };
 
 const Variable kVariables[] = {
-    {"Nodelists", nullptr, [](const Sources&) { return NodelistNames(); }},
+    {"Nodelists", nullptr, NodelistNames},
     {"ToName", [](const Message& m, const Sources&) { return std::string(m.toName); }, nullptr},
     {"FromName", [](const Message& m, const Sources&) { return std::string(m.fromName); }, nullptr},
     {"Subject", [](const Message& m, const Sources&) { return std::string(m.subject); }, nullptr},
@@ -217,11 +216,14 @@ const Variable kVariables[] = {
     {"MsgKludges", [](const Message& m, const Sources&) { return KludgeListing(m.kludges); }, nullptr},
     {"MsgVias", [](const Message& m, const Sources&) { return KludgeListing(m.vias); }, nullptr},
     {"MsgAttr", [](const Message& m, const Sources&) { return AttrNames(m); }, nullptr},
-    {"Sysop", nullptr, [](const Sources&) { return gSettings.sysopName; }},
+    {"Sysop", nullptr, [](const Sources& s) { return s.context.Global().sysopName; }},
     {"FromAddr", [](const Message& m, const Sources&) { return m.fromAddr.Text(); }, nullptr},
     {"ToAddr", [](const Message& m, const Sources&) { return m.toAddr.Text(); }, nullptr},
     {"MyAddr", nullptr,
-     [](const Sources& s) { return (s.target != nullptr ? OwnAddressFor(s.target->toAddr) : MainAddress()).Text(); }},
+     [](const Sources& s) {
+         const OwnAddresses& own = s.context.Own().addresses;
+         return (s.target != nullptr ? own.For(s.target->toAddr) : own.Main()).Text();
+     }},
     {"MsgBody", [](const Message& m, const Sources&) { return m.body ? BodyListing(*m.body) : std::string(); },
      nullptr},
     {"MsgDate", [](const Message& m, const Sources&) { return FtsDate(m.date); }, nullptr},
@@ -236,8 +238,9 @@ const Variable kVariables[] = {
     {"MaxAttachSize", nullptr, MaxAttachSizeText},
     {"Origin", nullptr, OwnOrigin},
     {"Tearline", nullptr,
-     [](const Sources&) {
-         return "--- " + (gSettings.tearline.empty() ? std::string(kDefaultTearline) : gSettings.tearline);
+     [](const Sources& s) {
+         const std::string& tearline = s.context.Global().tearline;
+         return "--- " + (tearline.empty() ? std::string(kDefaultTearline) : tearline);
      }},
     {"MsgLoops", LoopsText, nullptr},
     {"MsgAreaName",
@@ -268,9 +271,10 @@ std::string ShellNeutral(const std::string& value) {
     return out;
 }
 
-std::vector<std::string> VariableEnvironment(const Message* message, const ScanSettings* scanDir) {
+std::vector<std::string> VariableEnvironment(const ScanContext& context, const Message* message,
+                                             const ScanSettings* scanDir) {
     CheckPoint = 77015;
-    const Sources sources{message, message, scanDir};
+    const Sources sources{context, message, message, scanDir};
     std::vector<std::string> env;
     for (const Variable& v : kVariables) {
         std::string value;
@@ -300,14 +304,14 @@ std::string ShellQuote(const std::string& value) {
     return out;
 }
 
-std::string ExpandText(const std::string& text, const Message* message, ExpandQuoting quoting,
-                       const ScanSettings* scanDir) {
+std::string ExpandText(const ScanContext& context, const std::string& text, const Message* message,
+                       ExpandQuoting quoting, const ScanSettings* scanDir) {
     CheckPoint = 77010;
     Template t;
     t.SetScanDir(scanDir);
     t.SetMessages(message, message);
     t.SetQuoting(quoting);
-    t.ExpandLine(text);
+    t.ExpandLine(context, text);
     return t.Output();
 }
 
@@ -386,7 +390,7 @@ void Template::AppendValue(const std::string& value) {
     }
 }
 
-void Template::ExpandLine(const std::string& line) {
+void Template::ExpandLine(const ScanContext& context, const std::string& line) {
     CheckPoint = 77020;
     size_t i = 0;
     while (i < line.size()) {
@@ -404,7 +408,7 @@ void Template::ExpandLine(const std::string& line) {
         size_t end = i + 1;
         while (end < line.size() && IsNameLetter(line[end])) ++end;
         std::string name = line.substr(i + 1, end - i - 1);
-        if (name.empty() || !AppendVariable(name)) {
+        if (name.empty() || !AppendVariable(context, name)) {
             AppendLiteral('@');
             for (char n : name) AppendLiteral(n);
         }
@@ -412,11 +416,11 @@ void Template::ExpandLine(const std::string& line) {
     }
 }
 
-bool Template::AppendVariable(const std::string& name) {
+bool Template::AppendVariable(const ScanContext& context, const std::string& name) {
     CheckPoint = 77030;
     const Variable* v = FindVariable(name);
     if (v == nullptr) return false;
-    const Sources sources{current_, target_, scanDir_};
+    const Sources sources{context, current_, target_, scanDir_};
     if (v->ofMessage == nullptr)
         AppendValue(v->plain(sources));
     else
@@ -424,7 +428,7 @@ bool Template::AppendVariable(const std::string& name) {
     return true;
 }
 
-bool Template::Render() {
+bool Template::Render(const ScanContext& context) {
     CheckPoint = 77100;
     if (fileName_.empty()) {
         gLog.Line(100) << "Template file not set" << '\n';
@@ -443,7 +447,7 @@ bool Template::Render() {
     }
     CheckPoint = 77102;
     char buffer[kLineBufferSize];
-    while (fgets(buffer, sizeof buffer, f) != nullptr) ExpandLine(std::string(buffer, strlen(buffer)));
+    while (fgets(buffer, sizeof buffer, f) != nullptr) ExpandLine(context, std::string(buffer, strlen(buffer)));
     bool failed = ferror(f) != 0;
     fclose(f);
     if (failed) {

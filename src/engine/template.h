@@ -7,6 +7,7 @@
 
 class Message;
 class ScanSettings;
+struct ScanContext;
 
 /// How a variable's value is put into the output.
 enum class ExpandQuoting {
@@ -15,9 +16,10 @@ enum class ExpandQuoting {
 };
 
 /// Expands the "@" variables of text against message (current and target
-/// message alike; may be null). Used for the Display text, the Call command
-/// and the subject of a Rewrite or NewMsg specification.
-std::string ExpandText(const std::string& text, const Message* message,
+/// message alike; may be null), with the values in force for scanDir. Used
+/// for the Display text, the Call command and the subject of a Rewrite or
+/// NewMsg specification.
+std::string ExpandText(const ScanContext& context, const std::string& text, const Message* message,
                        ExpandQuoting quoting = ExpandQuoting::None, const ScanSettings* scanDir = nullptr);
 
 /// value with every character that any shell reads specially (quotes, $, `,
@@ -26,7 +28,8 @@ std::string ExpandText(const std::string& text, const Message* message,
 std::string ShellNeutral(const std::string& value);
 /// Each variable as "PONDEL_NAME=value" (NAME in capitals), the exact value
 /// for programs that Call runs; each value cut at kMaxEnvironmentValue bytes.
-std::vector<std::string> VariableEnvironment(const Message* message, const ScanSettings* scanDir);
+std::vector<std::string> VariableEnvironment(const ScanContext& context, const Message* message,
+                                             const ScanSettings* scanDir);
 inline constexpr size_t kMaxEnvironmentValue = 65536;
 /// value as one literal /bin/sh word: '...' with every ' written as '\''.
 std::string ShellQuote(const std::string& value);
@@ -61,9 +64,9 @@ public:
 
     /// Reads the whole template file and expands it into the output; false
     /// after a level-100 line when the file is not set, missing or unreadable.
-    bool Render();
+    bool Render(const ScanContext& context);
     /// Expands one line (or text) and appends it to the output.
-    void ExpandLine(const std::string& line);
+    void ExpandLine(const ScanContext& context, const std::string& line);
     /// Writes the output to fileName, kCreate (emptying) or kAppend; false
     /// after a level-100 line on failure.
     bool WriteTo(const std::string& fileName, int mode) const;
@@ -85,7 +88,7 @@ private:
     /// Appends configured text, following its shell quoting in Shell mode.
     void AppendLiteral(char c);
     /// Appends the expansion of the variable name; false when there is none.
-    bool AppendVariable(const std::string& name);
+    bool AppendVariable(const ScanContext& context, const std::string& name);
 
     std::string fileName_;
     const ScanSettings* scanDir_ = nullptr;

@@ -6,7 +6,6 @@
 #include "checkpoint.h"
 #include "log.h"
 #include "ownaddr.h"
-#include "settings.h"
 
 const MessageFlag kMessageFlags[kMessageFlagCount] = {
     {&Message::echomail, nullptr, -1, nullptr},
@@ -359,12 +358,12 @@ void Message::ParseViaLine(const char*& cursor, const char* end) {
     AddLine(vias, line);
 }
 
-void Message::FillOwnZones() {
+void Message::FillOwnZones(const OwnAddresses& own) {
     CheckPoint = 22050;
     for (FtnAddress* a : {&fromAddr, &toAddr}) {
         if (a->zone != FtnAddress::kNotGiven) continue;
         a->zone = FtnAddress::kAny;
-        a->zone = OwnAddressFor(*a).zone;
+        a->zone = own.For(*a).zone;
     }
 }
 
@@ -374,10 +373,7 @@ void Message::ParseText(std::string_view text) {
     const char* const start = text.data();
     const char* const end = start + text.size();
     const size_t n = text.size();
-    if (n == 0) {
-        if (gSettings.useOwnZone) FillOwnZones();
-        return;
-    }
+    if (n == 0) return;
 
     const char* cursor = start;
     if (StartsWith(text, "AREA:")) {
@@ -418,7 +414,6 @@ void Message::ParseText(std::string_view text) {
         body.emplace(text.substr(bodyStart, tailStart - bodyStart));
         empty = false;
     }
-    if (gSettings.useOwnZone) FillOwnZones();
 }
 
 // ---------------------------------------------------------------- writing

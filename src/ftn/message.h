@@ -13,6 +13,8 @@
 
 #include "address.h"
 
+class OwnAddresses;
+
 /// One stored control or tail line, split at its first blank.
 /// Kludge names compare ignoring ASCII case only, whatever the locale.
 bool EqualsNoCase(std::string_view a, std::string_view b);
@@ -126,6 +128,9 @@ public:
     /// ends at its first zero byte or at its length. Never fails.
     void ParseText(std::string_view text);
     void ParseText(const char* text, size_t length) { ParseText(std::string_view(text, length)); }
+    /// UseOwnZone: an address whose zone the text did not give takes the zone
+    /// of the own address used towards it.
+    void FillOwnZones(const OwnAddresses& own);
     /// Takes the line at cursor (ending at CR, a zero byte or end) into kludges,
     /// or into vias for a Via line, and moves cursor past the line's CR/LFs.
     void ParseKludgeLine(const char*& cursor, const char* end);
@@ -154,7 +159,6 @@ private:
     void ParseFlags(const std::string& value);
     void ParseMsgId(const std::string& value);
     void ParseOrigin(const std::string& value);
-    void FillOwnZones();
 };
 
 /// One row of the flag table: the flag, its printed name, its bit in the

@@ -7,13 +7,9 @@
 #include "checkpoint.h"
 #include "fileutil.h"
 #include "log.h"
-#include "ownaddr.h"
 #include "runctl.h"
-#include "settings.h"
 
 namespace {
-
-uint32_t gMsgIdCounter = 0;
 
 constexpr char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -88,12 +84,6 @@ void PutTearlineAndOriginFirst(KludgeList& vias) {
 
 }  // namespace
 
-uint32_t NewMsgId() {
-    uint32_t id = static_cast<uint32_t>(CurrentTime()) * 8u + gMsgIdCounter;
-    ++gMsgIdCounter;
-    return id;
-}
-
 std::string FlagsWords(const Message& msg) {
     std::string words;
     for (const MessageFlag& f : kMessageFlags) {
@@ -124,21 +114,22 @@ bool ZoneKnown(const FtnAddress& a) {
 
 // a with a zone a mailer can use: an unknown one becomes the zone of the own
 // address used towards the other side.
-FtnAddress WithKnownZone(FtnAddress a, const FtnAddress& other) {
+FtnAddress WithKnownZone(FtnAddress a, const FtnAddress& other, const OwnAddresses& ownAddresses) {
     if (ZoneKnown(a)) return a;
-    const FtnAddress own = OwnAddressFor(other);
+    const FtnAddress own = ownAddresses.For(other);
     if (ZoneKnown(own)) a.zone = own.Zone();
     return a;
 }
 
 }  // namespace
 
-void NormalizeKludges(Message& msg) {
+void NormalizeKludges(Message& msg, Station& station) {
+    const Setup& setup = station.setup;
     CheckPoint = 25000;
     bool intlSeen = false, msgIdSeen = false, fmptSeen = false, toptSeen = false, flagsSeen = false;
     const std::string flags = FlagsWords(msg);
-    const FtnAddress from = WithKnownZone(msg.fromAddr, msg.toAddr);
-    const FtnAddress to = WithKnownZone(msg.toAddr, msg.fromAddr);
+    const FtnAddress from = WithKnownZone(msg.fromAddr, msg.toAddr, setup.addresses);
+    const FtnAddress to = WithKnownZone(msg.toAddr, msg.fromAddr, setup.addresses);
     const std::string intl = WithoutPoint(to) + " " + WithoutPoint(from);
     // Mail between zones needs INTL downstream, asked for or not.
     const bool interZone =
@@ -157,7 +148,7 @@ void NormalizeKludges(Message& msg) {
             msgIdSeen = true;
             if (msg.renewMsgId) {
                 k.name = "\x01MSGID:";
-                k.value = from.Text() + " " + Hex8(NewMsgId());
+                k.value = from.Text() + " " + Hex8(station.NewMsgId());
             }
         } else if (EqualsNoCase(k.name, "\x01" "FMPT")) {
             CheckPoint = 25003;
@@ -184,8 +175,8 @@ void NormalizeKludges(Message& msg) {
         if (IsOriginLine(k)) RewriteOrigin(k, msg.fromAddr);
 
     CheckPoint = 25011;
-    if ((gSettings.forceIntl || interZone) && !intlSeen) Message::AddLine(list, "\x01INTL " + intl);
-    if (!msgIdSeen) Message::AddLine(list, "\x01MSGID: " + from.Text() + " " + Hex8(NewMsgId()));
+    if ((setup.settings.forceIntl || interZone) && !intlSeen) Message::AddLine(list, "\x01INTL " + intl);
+    if (!msgIdSeen) Message::AddLine(list, "\x01MSGID: " + from.Text() + " " + Hex8(station.NewMsgId()));
     if ((msg.fromAddr.point & 0xFFFF) != 0 && !fmptSeen)
         Message::AddLine(list, "\x01" "FMPT " + PointText(msg.fromAddr.point));
     if ((msg.toAddr.point & 0xFFFF) != 0 && !toptSeen)
@@ -195,9 +186,9 @@ void NormalizeKludges(Message& msg) {
     PutTearlineAndOriginFirst(msg.vias);
 }
 
-void RemoveOwnVia(Message& msg, KludgeList& list) {
+void RemoveOwnVia(Message& msg, KludgeList& list, const OwnAddresses& own) {
     CheckPoint = 25030;
-    const std::string mark = OwnAddressFor(msg.toAddr).Text() + " ";
+    const std::string mark = own.For(msg.toAddr).Text() + " ";
     if (list.empty()) return;
     const Kludge& last = list.back();
     if (!last.HasName() || last.name.empty() || !last.value) return;
@@ -228,14 +219,14 @@ std::string OwnViaLine(const FtnAddress& address, time_t now, int offset, bool n
     return line;
 }
 
-void AddVia(Message& msg) {
+void AddVia(Message& msg, const Setup& setup) {
     CheckPoint = 25040;
-    RemoveOwnVia(msg, msg.vias);
-    RemoveOwnVia(msg, msg.kludges);
+    RemoveOwnVia(msg, msg.vias, setup.addresses);
+    RemoveOwnVia(msg, msg.kludges, setup.addresses);
     const time_t now = CurrentTime();
-    if (gSettings.utcOffset == 99) gSettings.utcOffset = LocalUtcOffset();
-    const std::string line =
-        OwnViaLine(OwnAddressFor(msg.toAddr), now, gSettings.utcOffset, gSettings.useNewVia);
+    const Settings& settings = setup.settings;
+    const int offset = settings.utcOffset == kUtcOffsetUnset ? LocalUtcOffset() : settings.utcOffset;
+    const std::string line = OwnViaLine(setup.addresses.For(msg.toAddr), now, offset, settings.useNewVia);
     const char* cursor = line.c_str();
     msg.ParseViaLine(cursor, line.c_str() + line.size());
 }
@@ -313,9 +304,9 @@ void Dump(const Message& msg) {
     gLog.Line(105) << kDashes << '\n';
 }
 
-void AppendStoredText(Message& msg, std::string& out) {
+void AppendStoredText(Message& msg, Station& station, std::string& out) {
     CheckPoint = 22080;
-    NormalizeKludges(msg);
+    NormalizeKludges(msg, station);
     CheckPoint = 22081;
     out += msg.KludgeBlock();
     if (!msg.empty && msg.body && !msg.body->empty()) {
@@ -328,10 +319,10 @@ void AppendStoredText(Message& msg, std::string& out) {
     out += '\0';
 }
 
-bool SaveStoredText(Message& msg, FILE* file) {
+bool SaveStoredText(Message& msg, Station& station, FILE* file) {
     CheckPoint = 22090;
     std::string text;
-    AppendStoredText(msg, text);
+    AppendStoredText(msg, station, text);
     CheckPoint = 22091;
     if (fwrite(text.data(), text.size(), 1, file) != 1) {
         gLog.Line(105) << "Message::SaveText!--write>" << text.size() << " bytes\n";

@@ -9,19 +9,18 @@
 #include <string_view>
 
 #include "message.h"
+#include "station.h"
 
 /// Rewrites INTL, MSGID, FMPT, TOPT, FLAGS and Origin lines from the header
 /// fields, adds the missing ones and puts tearline and Origin first in the tail.
-void NormalizeKludges(Message& msg);
+void NormalizeKludges(Message& msg, Station& station);
 /// Replaces our last Via line (vias, then kludges) by a fresh one in vias.
-void AddVia(Message& msg);
+void AddVia(Message& msg, const Setup& setup);
 /// Our Via line for address at now: with newFormat "^AVia addr @YYYYMMDD.HHMMSS.UTC Pondel ver",
 /// otherwise "^AVia addr Pondel ver DD Mon YYYY HH:MM:SS UTC+hh00"; offset in hours.
 std::string OwnViaLine(const FtnAddress& address, time_t now, int offset, bool newFormat);
 /// Deletes the last line of list when it is our own Via line (either format).
-void RemoveOwnVia(Message& msg, KludgeList& list);
-/// Now * 8 + a counter for the run (modulo 2^32); the counter then grows by one.
-uint32_t NewMsgId();
+void RemoveOwnVia(Message& msg, KludgeList& list, const OwnAddresses& own);
 /// Local time as the 19-character text "07 Mar 00  14:05:09".
 std::string FtsDate(time_t t);
 /// Reads a date text back as local time; fields that cannot be read count
@@ -36,7 +35,7 @@ void Dump(const Message& msg);
 
 /// Normalises the kludges, then appends the text that follows a *.MSG or
 /// packed-message header: kludge block, body, vias, one zero byte.
-void AppendStoredText(Message& msg, std::string& out);
+void AppendStoredText(Message& msg, Station& station, std::string& out);
 /// AppendStoredText written to an open binary file in one write. On failure
 /// the file is closed here (the caller must not close it again) and false returned.
-bool SaveStoredText(Message& msg, FILE* file);
+bool SaveStoredText(Message& msg, Station& station, FILE* file);

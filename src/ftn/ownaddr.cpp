@@ -1,46 +1,26 @@
 #include "ownaddr.h"
 
-#include <vector>
-
 #include "checkpoint.h"
 #include "log.h"
 
-namespace {
-
-struct AkaPair {
-    FtnAddress own;
-    FtnAddress mask;
-};
-
-FtnAddress gMainAddress;
-std::vector<AkaPair> gAkas;
-
-}  // namespace
-
-void SetMainAddress(const FtnAddress& a) { gMainAddress = a; }
-
-const FtnAddress& MainAddress() { return gMainAddress; }
-
-void AddAka(const FtnAddress& own, const FtnAddress& mask) {
+void OwnAddresses::AddAka(const FtnAddress& own, const FtnAddress& mask) {
     CheckPoint = 24001;
-    gAkas.push_back({own, mask});
+    akas_.push_back({own, mask});
     gLog.Line(105) << "AddAka: " << own << ' ' << mask << '\n';
 }
 
-FtnAddress OwnAddressFor(const FtnAddress& a) {
+FtnAddress OwnAddresses::For(const FtnAddress& a) const {
     CheckPoint = 24002;
-    for (const AkaPair& pair : gAkas) {
+    for (const AkaPair& pair : akas_) {
         if (pair.mask == a) return pair.own;
     }
-    return gMainAddress;
+    return main_;
 }
 
-bool IsOwnAddress(const FtnAddress& a) {
+bool OwnAddresses::Contains(const FtnAddress& a) const {
     CheckPoint = 24003;
-    for (const AkaPair& pair : gAkas) {
+    for (const AkaPair& pair : akas_) {
         if (pair.own == a) return true;
     }
-    return gMainAddress == a;
+    return main_ == a;
 }
-
-void ClearAkas() { gAkas.clear(); }

@@ -1,27 +1,25 @@
 #include "password.h"
 
+#include <cstring>
+
 #include "checkpoint.h"
 #include "fileutil.h"
 
-namespace {
-
-std::vector<PacketPassword> gPasswords;
-
-}  // namespace
-
-void StorePassword(const std::string& password, const FtnAddress& address) {
-    CheckPoint = 33501;
-    PacketPassword entry{password, address};
-    UpperCase(entry.password);
-    gPasswords.push_back(entry);
+PasswordList::~PasswordList() {
+    for (Entry& entry : entries_) explicit_bzero(entry.password.data(), entry.password.size());
 }
 
-const std::string* FindPassword(const FtnAddress& address) {
+void PasswordList::Store(const std::string& password, const FtnAddress& address) {
+    CheckPoint = 33501;
+    Entry entry{password, address};
+    UpperCase(entry.password);
+    entries_.push_back(entry);
+}
+
+const std::string* PasswordList::Find(const FtnAddress& address) const {
     CheckPoint = 33502;
-    for (const PacketPassword& entry : gPasswords) {
+    for (const Entry& entry : entries_) {
         if (entry.address == address) return &entry.password;
     }
     return nullptr;
 }
-
-void ClearPasswords() { gPasswords.clear(); }

@@ -5,13 +5,23 @@
 
 #include "address.h"
 
-struct PacketPassword {
-    std::string password;  // upper case, at most 8 characters
-    FtnAddress address;
-};
+class PasswordList {
+public:
+    PasswordList() = default;
+    /// The passwords do not outlive the list in memory.
+    ~PasswordList();
+    PasswordList(const PasswordList&) = delete;
+    PasswordList& operator=(const PasswordList&) = delete;
 
-/// Keeps password (in upper case) for address; checked by the configuration.
-void StorePassword(const std::string& password, const FtnAddress& address);
-/// The password of the first entry whose address equals address; null when none.
-const std::string* FindPassword(const FtnAddress& address);
-void ClearPasswords();
+    /// Keeps password (in upper case) for address; checked by the configuration.
+    void Store(const std::string& password, const FtnAddress& address);
+    /// The password of the first entry whose address equals address; null when none.
+    const std::string* Find(const FtnAddress& address) const;
+
+private:
+    struct Entry {
+        std::string password;  // upper case, at most 8 characters
+        FtnAddress address;
+    };
+    std::vector<Entry> entries_;
+};

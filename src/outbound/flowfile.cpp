@@ -25,10 +25,10 @@ bool SameNoCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-bool WriteAll(int fd, const std::string& data) {
+bool WriteAll(const DiskInterface& disk, int fd, const std::string& data) {
     size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        ssize_t n = disk.Write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<size_t>(n);
@@ -127,14 +127,14 @@ bool FlowList::WriteFlowFile(const std::string& name) {
     CheckPoint = 61512;
     MakeParentDirs(path);
     std::string temp = RunTempName(path);
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = disk_.Open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) {
         gLog.Line(105) << "WriteFlowFile: unable to create '" << temp << "', Errno: " << errno << '\n';
         return false;
     }
     struct stat st;
     if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);  // keep the old file's mode
-    bool ok = WriteAll(fd, content);
+    bool ok = WriteAll(disk_, fd, content);
     if (close(fd) != 0) ok = false;
     CheckPoint = 61513;
     if (!ok || rename(temp.c_str(), path.c_str()) != 0) {

@@ -5,14 +5,19 @@
 #include <string>
 #include <vector>
 
+#include "diskinterface.h"
+
 /// The flow file that goes with name: a bundle name (.dut .cut .hut .out,
 /// any case) gives the flow file of its flavour, any other name itself.
 std::string FlowFileNameFor(const std::string& name);
 
 /// The in-memory image of one flow file: lines without line ends, no two
-/// equal when compared without regard to case.
+/// equal when compared without regard to case. The new file is written
+/// through disk.
 class FlowList {
 public:
+    explicit FlowList(const DiskInterface& disk = RealDisk::Instance()) : disk_(disk) {}
+
     /// Loads the flow file of name (see FlowFileNameFor); a missing file gives
     /// an empty list. Lines may end in CR LF or LF; blank lines are dropped.
     /// False, nothing loaded, when the file cannot be read.
@@ -33,6 +38,7 @@ public:
     const std::vector<std::string>& Lines() const { return lines_; }
 
 private:
+    const DiskInterface& disk_;
     bool loaded_ = false;
     std::vector<std::string> lines_;
 };

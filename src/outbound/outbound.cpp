@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,11 +14,9 @@
 #include "flowfile.h"
 #include "log.h"
 #include "message.h"
-#include "ownaddr.h"
 #include "platform.h"
 #include "runctl.h"
 #include "runtag.h"
-#include "settings.h"
 
 namespace {
 
@@ -32,8 +29,8 @@ bool ValidFlavour(int flavour) {
 }
 
 // The outbound root as it is on disk, without a trailing separator.
-std::string OutboundRoot() {
-    std::string root = StripTrailingSeparator(NativePath(gSettings.outbound));
+std::string OutboundRoot(const Settings& settings) {
+    std::string root = StripTrailingSeparator(NativePath(settings.outbound));
     return root.empty() ? root : FindOnDisk(root);
 }
 
@@ -50,15 +47,11 @@ bool HasDirectory(const std::string& name) {
     return name.find_first_of("/\\:") != std::string::npos;
 }
 
-// ---------------------------------------------------------------- busy flags
-//
-// Temporary files of ended runs go once per directory and run.
-void SweepOnce(const std::string& dir) {
-    static std::set<std::string> swept;
-    if (swept.insert(dir).second) RemoveEndedRunTemps(dir.empty() ? "." : dir);
-}
-
 }  // namespace
+
+void Outbound::SweepOnce(const std::string& dir) {
+    if (swept_.insert(dir).second) RemoveEndedRunTemps(dir.empty() ? "." : dir);
+}
 
 std::string AttachedFlowPath(const std::string& name, const std::string& fileInbound) {
     std::string path = name;
@@ -72,25 +65,25 @@ std::string AttachedFlowPath(const std::string& name, const std::string& fileInb
 
 namespace {
 
-bool OutboundConfigured() {
-    if (!gSettings.outbound.empty()) return true;
+bool OutboundConfigured(const Settings& settings) {
+    if (!settings.outbound.empty()) return true;
     gLog.Line(105) << "PKT: Outbound directory not specified." << '\n';
     return false;
 }
 
 }  // namespace
 
-std::string OutboundBaseName(const FtnAddress& address) {
+std::string OutboundBaseName(const Setup& setup, const FtnAddress& address) {
     CheckPoint = 61001;
     char part[64];
-    std::string root = OutboundRoot();
-    if (gSettings.useAso) {
+    std::string root = OutboundRoot(setup.settings);
+    if (setup.settings.useAso) {
         snprintf(part, sizeof part, "/%u.%u.%u.%u", Number(address.Zone()), Number(address.net),
                  Number(address.node), Number(address.point));
         return root + part;
     }
     std::string base = root;
-    if (Number(address.Zone()) != Number(MainAddress().Zone())) {
+    if (Number(address.Zone()) != Number(setup.addresses.Main().Zone())) {
         snprintf(part, sizeof part, ".%03x", Number(address.Zone()));
         base += part;
     }
@@ -183,12 +176,12 @@ void PKT::ResumeSignals() {
 }
 
 bool PKT::TakeFlag() {
-    std::string base = OutboundBaseName(address_);
+    std::string base = OutboundBaseName(Own(), address_);
     MakeDirectories(base);
     size_t slash = base.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : base.substr(0, slash);
     std::string file = slash == std::string::npos ? base : base.substr(slash + 1);
-    SweepOnce(dir);
+    outbound_.SweepOnce(dir);
 
     // The probe shows that the directories are there and writable.
     CheckPoint = 61031;
@@ -287,13 +280,14 @@ int PKT::OpenBundle(int flavour) {
     CheckPoint = 61040;
     bool apkt = flavour == static_cast<int>(Flavour::ApktBundle);
     if (!bound_ || (!apkt && !ValidFlavour(flavour))) return kRouteError;
-    if (apkt && gSettings.apktDir.empty()) return kRouteError;
+    const Settings& settings = Own().settings;
+    if (apkt && settings.apktDir.empty()) return kRouteError;
     if (!apkt) flavour_ = flavour;
     if (!CreateBusyFlag()) return kRouteBusy;
 
     CheckPoint = 61041;
-    int rc = apkt ? bundle_.OpenUnique(gSettings.apktDir)
-                  : bundle_.Open(OutboundBaseName(address_) + BundleExtension(flavour), gSettings.addToNullPkt);
+    int rc = apkt ? bundle_.OpenUnique(settings.apktDir)
+                  : bundle_.Open(OutboundBaseName(Own(), address_) + BundleExtension(flavour), settings.addToNullPkt);
     if (rc != kBundleNew && rc != kBundleAppend) RemoveBusyFlag();
     return rc;
 }
@@ -301,7 +295,7 @@ int PKT::OpenBundle(int flavour) {
 int PKT::RouteMessage(Message& msg, int flavour, const std::string& messageName,
                       const std::string& fileInbound) {
     CheckPoint = 61050;
-    if (!bound_ || !ValidFlavour(flavour) || !OutboundConfigured()) return kRouteError;
+    if (!bound_ || !ValidFlavour(flavour) || !OutboundConfigured(Own().settings)) return kRouteError;
     if (!CreateBusyFlag()) return kRouteBusy;
     int rc = RouteLocked(msg, flavour, messageName, fileInbound);
     bundle_.Close();
@@ -314,21 +308,21 @@ int PKT::RouteLocked(Message& msg, int flavour, const std::string& messageName,
                      const std::string& fileInbound) {
     CheckPoint = 61051;
     flavour_ = flavour;  // an APKT packet too is listed in the flow file of this flavour
-    bool apkt = msg.att && !gSettings.apktDir.empty();
+    bool apkt = msg.att && !Own().settings.apktDir.empty();
     int rc = OpenBundle(apkt ? static_cast<int>(Flavour::ApktBundle) : flavour);
     if (rc != kBundleNew && rc != kBundleAppend) return rc;
     RecordInFlight(messageName);
 
     CheckPoint = 61052;
-    FlowList flow;
-    std::string flowName = OutboundBaseName(address_) + FlowExtension(flavour);
+    FlowList flow(outbound_.disk);
+    std::string flowName = OutboundBaseName(Own(), address_) + FlowExtension(flavour);
     if (msg.att) {
         if (!flow.ReadFlowFile(flowName)) return kRouteAttachError;
         for (const std::string& line : AttachedFlowLines(msg, fileInbound, messageName)) flow.AddFlowLine(line);
     }
 
     CheckPoint = 61053;
-    if (!bundle_.Write(msg, OwnAddressFor(address_), address_, PacketPasswordFor(address_))) return kRouteError;
+    if (!bundle_.Write(msg, Own().addresses.For(address_), address_, PacketPasswordFor(Own().passwords, address_))) return kRouteError;
     // The mailer does not share our working directory.
     if (apkt) flow.AddFlowLine("^" + AbsolutePath(bundle_.Name()));
 
@@ -344,12 +338,12 @@ int PKT::RouteLocked(Message& msg, int flavour, const std::string& messageName,
 
 int PKT::Poll(int flavour) {
     CheckPoint = 61060;
-    if (!bound_ || !ValidFlavour(flavour) || !OutboundConfigured()) return kRouteError;
+    if (!bound_ || !ValidFlavour(flavour) || !OutboundConfigured(Own().settings)) return kRouteError;
     flavour_ = flavour;
     if (!CreateBusyFlag()) return kRouteBusy;
 
     CheckPoint = 61061;
-    std::string name = FindOnDisk(OutboundBaseName(address_) + FlowExtension(flavour));
+    std::string name = FindOnDisk(OutboundBaseName(Own(), address_) + FlowExtension(flavour));
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) {
         int error = errno;
@@ -362,14 +356,14 @@ int PKT::Poll(int flavour) {
     return kRouteDone;
 }
 
-bool CheckOutboundSettings(bool unpack) {
+bool CheckOutboundSettings(const Settings& settings, bool unpack) {
     CheckPoint = 61070;
     if (!unpack) return true;
-    if (gSettings.outbound.empty()) {
+    if (settings.outbound.empty()) {
         gLog.Line(100) << "Outbound directory not specified." << '\n';
         return false;
     }
-    if (gSettings.tempMail.empty()) {
+    if (settings.tempMail.empty()) {
         gLog.Line(100) << "TempMail base not specified." << '\n';
         return false;
     }

@@ -4,12 +4,14 @@
 // crashmail use them on Linux; existing files are found in any case.
 #pragma once
 #include <csignal>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "address.h"
 #include "diskinterface.h"
 #include "packet.h"
+#include "station.h"
 
 class Message;
 
@@ -30,7 +32,7 @@ enum RouteResult : int {
 /// "root/zone.net.node.point", otherwise "root[.zzz]/nnnnffff[.pnt/0000pppp]"
 /// (zone directory only outside the main zone). The root is found on disk in
 /// any case; the parts we add are lower case.
-std::string OutboundBaseName(const FtnAddress& address);
+std::string OutboundBaseName(const Setup& setup, const FtnAddress& address);
 /// ".dut" ".cut" ".hut" ".out" for Direct, Crash, Hold, Normal; "" otherwise.
 const char* BundleExtension(int flavour);
 /// ".dlo" ".clo" ".hlo" ".flo" for Direct, Crash, Hold, Normal; "" otherwise.
@@ -47,6 +49,25 @@ std::string AttachedFlowPath(const std::string& name, const std::string& fileInb
 std::vector<std::string> AttachedFlowLines(const Message& msg, const std::string& fileInbound,
                                            const std::string& messageName);
 
+/// The outbound of this run, as the station's setup names it; its links
+/// write through disk. Temporary files that ended runs left in a directory
+/// are removed the first time a link of this run goes there.
+class Outbound {
+public:
+    explicit Outbound(Station& station, const DiskInterface& disk = RealDisk::Instance())
+        : station(station), disk(disk) {}
+    Outbound(const Outbound&) = delete;
+    Outbound& operator=(const Outbound&) = delete;
+
+    void SweepOnce(const std::string& dir);
+
+    Station& station;
+    const DiskInterface& disk;
+
+private:
+    std::set<std::string> swept_;
+};
+
 /// One outbound link. The busy flag is held inside RouteMessage and Poll, and
 /// after a message was routed until Close: a run that dies before the message
 /// has left its base leaves the flag with a record of it, and the next run that
@@ -54,7 +75,7 @@ std::vector<std::string> AttachedFlowLines(const Message& msg, const std::string
 /// held, stop signals (SIGINT, SIGTERM, SIGHUP) wait. Bundles are written through disk.
 class PKT {
 public:
-    explicit PKT(const DiskInterface& disk = RealDisk::Instance()) : bundle_(disk) {}
+    explicit PKT(Outbound& outbound) : outbound_(outbound), bundle_(outbound.station, outbound.disk) {}
     ~PKT() { Close(); }
     PKT(const PKT&) = delete;
     PKT& operator=(const PKT&) = delete;
@@ -102,6 +123,9 @@ private:
     /// it comes from, so that the flag stays on a crash.
     void RecordInFlight(const std::string& messageName);
 
+    const Setup& Own() const { return outbound_.station.setup; }
+
+    Outbound& outbound_;
     bool bound_ = false;
     FtnAddress address_;
     std::string busyFlag_;
@@ -116,4 +140,4 @@ private:
 
 /// The start-up check: with unpack ("-u") both Outbound: and TempMail: must be
 /// set; false after the level-100 line. Always true without unpack.
-bool CheckOutboundSettings(bool unpack);
+bool CheckOutboundSettings(const Settings& settings, bool unpack);

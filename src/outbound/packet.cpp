@@ -99,7 +99,7 @@ std::string PacketHeader(const FtnAddress& origin, const FtnAddress& destination
     return h;
 }
 
-std::string PackedMessage(Message& msg) {
+std::string PackedMessage(Message& msg, Station& station) {
     CheckPoint = 62002;
     std::string out;
     Append16(out, 2);
@@ -116,12 +116,12 @@ std::string PackedMessage(Message& msg) {
     AppendField(out, msg.fromName, sizeof msg.fromName);
     AppendField(out, msg.subject, sizeof msg.subject);
     CheckPoint = 62003;
-    AppendStoredText(msg, out);
+    AppendStoredText(msg, station, out);
     return out;
 }
 
-std::string PacketPasswordFor(const FtnAddress& destination) {
-    const std::string* password = FindPassword(destination);
+std::string PacketPasswordFor(const PasswordList& passwords, const FtnAddress& destination) {
+    const std::string* password = passwords.Find(destination);
     return password ? password->substr(0, kPasswordSize) : std::string();
 }
 
@@ -195,7 +195,7 @@ int Bundle::OpenUnique(const std::string& dir) {
     std::string base = StripTrailingSeparator(FindOnDisk(dir));
     for (int i = 0; i < kMaxUniqueTries; ++i) {
         char name[16];
-        snprintf(name, sizeof name, "%08x.pkt", static_cast<unsigned>(NewMsgId()));
+        snprintf(name, sizeof name, "%08x.pkt", static_cast<unsigned>(station_.NewMsgId()));
         name_ = base + "/" + name;
         fd_ = CreateExclusive(name_, 0666);
         if (fd_ >= 0) {
@@ -212,7 +212,7 @@ bool Bundle::Write(Message& msg, const FtnAddress& origin, const FtnAddress& des
                    const std::string& password) {
     CheckPoint = 62030;
     if (fd_ < 0) return false;
-    std::string packed = PackedMessage(msg);
+    std::string packed = PackedMessage(msg, station_);
     packed.append(2, '\0');
     std::string header = PacketHeader(origin, destination, password, CurrentTime());
     written_ = true;  // from here on Undo has something to put back

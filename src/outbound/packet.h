@@ -8,6 +8,7 @@
 
 #include "address.h"
 #include "diskinterface.h"
+#include "station.h"
 
 class Message;
 
@@ -32,16 +33,18 @@ std::string PacketHeader(const FtnAddress& origin, const FtnAddress& destination
                          time_t now);
 /// The packed message: 34-byte fixed part, to, from and subject each with a
 /// zero byte, then the text as SaveText writes it (kludges normalised first).
-std::string PackedMessage(Message& msg);
+std::string PackedMessage(Message& msg, Station& station);
 /// The packet password for destination from the Password: list ("" when none).
-std::string PacketPasswordFor(const FtnAddress& destination);
+std::string PacketPasswordFor(const PasswordList& passwords, const FtnAddress& destination);
 
 /// One bundle (or APKT packet) file opened for one message. A failed write
 /// puts back the bytes the file had, so the mail already in it survives.
-/// The bytes are written, and put back, through disk.
+/// Messages are packed as station says; the bytes are written, and put
+/// back, through disk.
 class Bundle {
 public:
-    explicit Bundle(const DiskInterface& disk = RealDisk::Instance()) : disk_(disk) {}
+    explicit Bundle(Station& station, const DiskInterface& disk = RealDisk::Instance())
+        : station_(station), disk_(disk) {}
     ~Bundle() { Close(); }
     Bundle(const Bundle&) = delete;
     Bundle& operator=(const Bundle&) = delete;
@@ -52,7 +55,7 @@ public:
     /// for a valid packet;
     /// kBundleNull, kBundleInvalid or kBundleError otherwise (file closed).
     int Open(const std::string& path, bool nullIsNew);
-    /// Creates a new packet "%08x.pkt" named by NewMsgId serials in dir,
+    /// Creates a new packet "%08x.pkt" named by MSGID serials in dir,
     /// exclusively; kBundleNew or kBundleError.
     int OpenUnique(const std::string& dir);
     /// Writes msg with a fresh header: for an append the packed message with
@@ -81,6 +84,7 @@ private:
     /// False when not all of data could be written at offset.
     bool WriteAt(const std::string& data, off_t offset) const;
 
+    Station& station_;
     const DiskInterface& disk_;
     int fd_ = -1;
     std::string name_;

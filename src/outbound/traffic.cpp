@@ -10,7 +10,6 @@
 #include "msgtext.h"
 #include "platform.h"
 #include "runctl.h"
-#include "settings.h"
 
 namespace {
 
@@ -42,11 +41,11 @@ std::string DefaultTrafficRecord(const Message& msg, const FtnAddress& via, time
     return r;
 }
 
-void WriteTrafficRecord(const Message& msg, const FtnAddress& via) {
+void WriteTrafficRecord(const std::string& trafficLog, const Message& msg, const FtnAddress& via) {
     CheckPoint = 64002;
-    if (gSettings.trafficLog.empty()) return;
+    if (trafficLog.empty()) return;
     CheckPoint = 64003;
-    std::string name = FindOnDisk(gSettings.trafficLog);
+    std::string name = FindOnDisk(trafficLog);
     FILE* file = fopen(name.c_str(), "a");
     if (file == nullptr) {
         gLog.Line(100) << "Unable to open file '" << name << "'" << '\n';

@@ -8,9 +8,10 @@
 
 class Message;
 
-/// Appends the default record of msg routed via to TrafficLog: (nothing when
-/// it is not set). Failures are logged only: the message has been routed already.
-void WriteTrafficRecord(const Message& msg, const FtnAddress& via);
+/// Appends the default record of msg routed via to the file trafficLog
+/// (nothing when empty). Failures are logged only: the message has been
+/// routed already.
+void WriteTrafficRecord(const std::string& trafficLog, const Message& msg, const FtnAddress& via);
 
 /// The default record, every line ended by '\n', as of local time now.
 std::string DefaultTrafficRecord(const Message& msg, const FtnAddress& via, time_t now);

@@ -14,6 +14,7 @@
 #include "msgtext.h"
 #include "peers.h"
 #include "testutil.h"
+#include "testrun.h"
 
 namespace fs = std::filesystem;
 
@@ -69,7 +70,8 @@ TEST(CrashmailMsg, EveryTossedMessageReadsWithItsFields) {
     out = CrashmailToss(t / "node", t / "pkt");
     ASSERT_NE(out.find("Imported messages:      3"), std::string::npos) << out;
 
-    MSGBASE base;
+    TestRun run_;
+    MSGBASE base{run_.station};
     ASSERT_TRUE(base.Set(t / "node/netmail", BaseMode::Scan));
     ASSERT_TRUE(base.Rewind());
     std::map<std::string, Message> bySubject;
@@ -110,7 +112,8 @@ TEST(CrashmailMsg, WhatWeStoreReadsBackInThePeerTools) {
     int rc = -1;
     std::string out = CrashmailNode(t / "r", "2:5020/1", "2:5020/2", &rc);
     ASSERT_EQ(rc, 0) << out;
-    MSGBASE base;
+    TestRun run_;
+    MSGBASE base{run_.station};
     ASSERT_TRUE(base.Set(t / "r/netmail", BaseMode::Receive));
     base.Rewind();
     const std::string longSubject(71, 's');

@@ -16,6 +16,7 @@
 #include "ownaddr.h"
 #include "peers.h"
 #include "settings.h"
+#include "testrun.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -27,22 +28,19 @@ const int kNormal = static_cast<int>(Flavour::Normal);
 class OutboundPeers : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearAkas();
-        SetMainAddress(FtnAddress(2, 5020, 1, 0));
+        run_.setup.addresses.SetMain(FtnAddress(2, 5020, 1, 0));
     }
     void TearDown() override {
-        gSettings = saved_;
-        ClearAkas();
     }
     // What the Route action does before handing a message to the outbound.
-    static int Route(const FtnAddress& via, Message& msg, int flavour = kNormal) {
-        NormalizeKludges(msg);
-        AddVia(msg);
-        PKT link;
+    int Route(const FtnAddress& via, Message& msg, int flavour = kNormal) {
+        NormalizeKludges(msg, run_.station);
+        AddVia(msg, run_.setup);
+        PKT link(run_.outbound);
         if (!link.SetAddress(via)) return -1;
-        return link.RouteMessage(msg, flavour, "test", gSettings.fileInbound);
+        return link.RouteMessage(msg, flavour, "test", run_.setup.settings.fileInbound);
     }
-    Settings saved_ = gSettings;
+    TestRun run_;
     TempDir tmp_;
 };
 
@@ -56,7 +54,7 @@ Message Netmail(const std::string& subject, const FtnAddress& from, const FtnAdd
 
 TEST_F(OutboundPeers, CrashmailTossesEveryFieldWeWrote) {
     if (!HaveCrashmail()) GTEST_SKIP() << "crashmail is not installed";
-    gSettings.outbound = tmp_ / "out";
+    run_.setup.settings.outbound = tmp_ / "out";
     struct Case {
         std::string subject;
         FtnAddress from, to, via;
@@ -94,13 +92,13 @@ TEST_F(OutboundPeers, CrashmailTossesEveryFieldWeWrote) {
     EXPECT_EQ(FilesIn(tmp_ / "out", "ut").size(), 2u);  // .out (two messages) and .hut
 
     // in APKT mode a message with files goes into a packet of its own
-    gSettings.apktDir = tmp_ / "apkt";
-    fs::create_directories(gSettings.apktDir);
+    run_.setup.settings.apktDir = tmp_ / "apkt";
+    fs::create_directories(run_.setup.settings.apktDir);
     WriteFile(tmp_ / "a.zip", "a");
     Message withFile = Netmail(tmp_ / "a.zip", FtnAddress(2, 5020, 1, 0), FtnAddress(2, 5020, 2, 0));
     withFile.att = withFile.loc = withFile.kfs = true;
     ASSERT_EQ(Route(FtnAddress(2, 5020, 2, 0), withFile), kRouteDone);
-    EXPECT_EQ(FilesIn(gSettings.apktDir, ".pkt").size(), 1u);
+    EXPECT_EQ(FilesIn(run_.setup.settings.apktDir, ".pkt").size(), 1u);
     sent.push_back(std::move(withFile));
 
     std::string node = tmp_ / "node";
@@ -129,7 +127,7 @@ TEST_F(OutboundPeers, CrashmailTossesEveryFieldWeWrote) {
         EXPECT_EQ(s.attr, (m.AttrWord() & ~0x0100u) | 0x0008u);
         // kludges (with the points and zones), body and Via lines byte for byte
         std::string text;
-        AppendStoredText(m, text);
+        AppendStoredText(m, run_.station, text);
         text.pop_back();
         EXPECT_EQ(s.text, text);
         Message back;  // as a reader would: header words first, then the kludges
@@ -169,7 +167,7 @@ TEST_F(OutboundPeers, BinkdSendsOurBundlesAndFlowFiles) {
         SCOPED_TRACE(c.addrB);
         std::string dir = tmp_ / ("pair-" + std::to_string(static_cast<int>(c.flavour)));
         ASSERT_EQ(BinkdPair("setup", dir, c.addrB), 0);
-        gSettings.outbound = dir + "/a/outbound/";
+        run_.setup.settings.outbound = dir + "/a/outbound/";
         std::string files = dir + "/files";
         WriteFile(files + "/keep.txt", "kept after sending\n");
         WriteFile(files + "/kill.txt", "deleted after sending\n");
@@ -239,8 +237,8 @@ TEST_F(OutboundPeers, BinkdsBusyFlagMakesTheLinkBusy) {
         std::string out = side + "/outbound/";
         bool held = WaitFor([&] { return PathExists(out + c.flag); }, 100);
         if (held) {
-            SetMainAddress(c.own);
-            gSettings.outbound = out;
+            run_.setup.addresses.SetMain(c.own);
+            run_.setup.settings.outbound = out;
             Message m = Netmail("to the busy link", c.own, c.busy);
             EXPECT_EQ(Route(c.busy, m), kRouteBusy);
             EXPECT_TRUE(FilesIn(out, "ut").empty());
@@ -270,14 +268,14 @@ TEST_F(OutboundPeers, OurBusyFlagKeepsBinkdAway) {
         SCOPED_TRACE(c.side);
         std::string dir = tmp_ / (std::string("pair-") + c.side);
         ASSERT_EQ(BinkdPair("setup", dir, "2:5020/2"), 0);
-        SetMainAddress(c.own);
-        gSettings.outbound = dir + "/" + c.side + "/outbound/";
+        run_.setup.addresses.SetMain(c.own);
+        run_.setup.settings.outbound = dir + "/" + c.side + "/outbound/";
         Message m = Netmail("held back", c.own, c.link);
         ASSERT_EQ(Route(c.link, m), kRouteDone);
-        std::string bundle = gSettings.outbound + c.bundle;
+        std::string bundle = run_.setup.settings.outbound + c.bundle;
         std::string before = ReadFile(bundle);
 
-        PKT holder;
+        PKT holder(run_.outbound);
         ASSERT_TRUE(holder.SetAddress(c.link));
         ASSERT_TRUE(holder.CreateBusyFlag());
         std::string log;
@@ -289,6 +287,6 @@ TEST_F(OutboundPeers, OurBusyFlagKeepsBinkdAway) {
             EXPECT_NE(stdoutB.find(c.seen), std::string::npos) << stdoutB;
         }
         holder.Close();
-        EXPECT_FALSE(PathExists(gSettings.outbound + "139c000" + (c.side[0] == 'a' ? "2" : "1") + ".bsy"));
+        EXPECT_FALSE(PathExists(run_.setup.settings.outbound + "139c000" + (c.side[0] == 'a' ? "2" : "1") + ".bsy"));
     }
 }

@@ -2,12 +2,13 @@
 
 #include <unistd.h>
 
+#include <new>
+
 #include "config.h"
 #include "log.h"
 #include "scanlist.h"
 
 void ConfigFileTest::SetUp() {
-    ClearConfig();
     gLog.Close();
     gLog.SetLevel(2);
     char cwd[4096];
@@ -18,7 +19,6 @@ void ConfigFileTest::SetUp() {
 
 void ConfigFileTest::TearDown() {
     ASSERT_EQ(chdir(saved_.c_str()), 0);
-    ClearConfig();
     gLog.Close();
     gLog.SetLevel(2);
 }
@@ -29,4 +29,9 @@ bool ConfigFileTest::Read(const std::string& text, int maxParserDepth) {
     bool ok = maxParserDepth > 0 ? ReadConfig("p.cfg", config_, maxParserDepth) : ReadConfig("p.cfg", config_);
     out_ = testing::internal::GetCapturedStdout();
     return ok;
+}
+
+void ConfigFileTest::Fresh() {
+    config_.~Configuration();
+    new (&config_) Configuration();
 }

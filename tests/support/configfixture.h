@@ -16,6 +16,8 @@ protected:
     /// maxParserDepth entries, 0 for the program's bound); out_ holds what
     /// reading printed.
     bool Read(const std::string& text, int maxParserDepth = 0);
+    /// Forgets what was read: the next Read starts from nothing, as a new run would.
+    void Fresh();
 
     TempDir dir_;
     Configuration config_;  // what Read read

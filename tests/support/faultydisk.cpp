@@ -11,9 +11,11 @@ void FaultyDisk::Heal() {
     room_.reset();
 }
 
-bool FaultyDisk::Fails(DiskOp op, int whence, off_t offset) const {
+bool FaultyDisk::Fails(DiskOp op, int whence, off_t offset, const char* path) const {
     std::optional<DiskFault>& fault = faults_[static_cast<size_t>(op)];
     if (!fault) return false;
+    if (fault->pathPart != nullptr && (path == nullptr || std::string_view(path).find(fault->pathPart) == std::string_view::npos))
+        return false;
     if (fault->whence >= 0 && whence != fault->whence) return false;
     if (fault->offset >= 0 && offset != fault->offset) return false;
     if (fault->passFirst > 0) {
@@ -41,7 +43,7 @@ void FaultyDisk::Use(ssize_t n) const {
 }
 
 int FaultyDisk::Open(const char* path, int flags, mode_t mode) const {
-    return Fails(DiskOp::Open) ? -1 : RealDisk::Instance().Open(path, flags, mode);
+    return Fails(DiskOp::Open, -1, -1, path) ? -1 : RealDisk::Instance().Open(path, flags, mode);
 }
 
 ssize_t FaultyDisk::Read(int fd, void* buf, size_t len) const {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <sys/types.h>
 
 #include "diskinterface.h"
@@ -19,6 +20,7 @@ struct DiskFault {
     int failures = -1;  // matching calls that fail before the fault is spent; -1: all
     int whence = -1;    // Lseek: only seeks from this origin match; -1: any
     off_t offset = -1;  // Pwrite: only writes at this offset match; -1: any
+    const char* pathPart = nullptr;  // Open: only paths containing this match; null: any
 };
 
 /// Forwards to the real disk, failing where told.
@@ -41,7 +43,7 @@ public:
 
 private:
     /// True, with errno set, when the fault of op makes this call fail.
-    bool Fails(DiskOp op, int whence = -1, off_t offset = -1) const;
+    bool Fails(DiskOp op, int whence = -1, off_t offset = -1, const char* path = nullptr) const;
     /// Cuts len to the room left; false, with errno ENOSPC, when the disk is full.
     bool Fit(size_t& len) const;
     /// Takes n written bytes (-1 for none) off the room left.

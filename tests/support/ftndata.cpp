@@ -115,7 +115,9 @@ MsgFile ReadMsgFile(const std::string& path) { return ParseMsgFile(ReadFile(path
 
 std::vector<Message> ReadMsgDir(const std::string& dir) {
     std::vector<Message> out;
-    MSGBASE base;
+    Setup setup;
+    Station station(setup);
+    MSGBASE base(station);
     if (!base.Set(dir, BaseMode::Scan) || !base.Rewind()) return out;
     do {
         Message m;

@@ -8,13 +8,20 @@
 #include "message.h"
 #include "msgapi.h"
 #include "settings.h"
+#include "testrun.h"
 #include "testutil.h"
 
 namespace {
 
+// One run for the file: the settings a test changes are put back by CreateMissing.
+TestRun& FileRun() {
+    static TestRun run;
+    return run;
+}
+
 struct CreateMissing {
-    CreateMissing() { gSettings.createMissingBase = true; }
-    ~CreateMissing() { gSettings.createMissingBase = false; }
+    CreateMissing() { FileRun().settings().createMissingBase = true; }
+    ~CreateMissing() { FileRun().settings().createMissingBase = false; }
 };
 
 // An area of n messages with subjects "S1".."Sn", made through the class.
@@ -38,7 +45,7 @@ protected:
 };
 
 TEST_P(ApiBase, SetNeedsPrefixAndAnAreaOrCreateMissingBase) {
-    MSGAPI base(GetParam());
+    MSGAPI base(GetParam(), FileRun().station);
     EXPECT_FALSE(base.Set(dir_ / "net", BaseMode::Scan));
     EXPECT_FALSE(base.Set(Name("net"), BaseMode::Scan));
     EXPECT_TRUE(base.BaseName().empty());
@@ -51,7 +58,7 @@ TEST_P(ApiBase, SetNeedsPrefixAndAnAreaOrCreateMissingBase) {
 }
 
 TEST_P(ApiBase, MessageNameShowsOrdinalAndNumberInOneBuffer) {
-    MSGAPI base(GetParam());
+    MSGAPI base(GetParam(), FileRun().station);
     Fill(base, Name("net"), 7);
     ASSERT_EQ(base.Open(), 1);
     ASSERT_TRUE(base.Rewind());
@@ -69,7 +76,7 @@ TEST_P(ApiBase, MessageNameShowsOrdinalAndNumberInOneBuffer) {
 }
 
 TEST_P(ApiBase, SaveIntoAnotherBaseKeepsThePosition) {
-    MSGAPI scanned(GetParam()), target(GetParam());
+    MSGAPI scanned(GetParam(), FileRun().station), target(GetParam(), FileRun().station);
     Fill(scanned, Name("net"), 3);
     Fill(target, Name("out"), 0);
     ASSERT_EQ(scanned.Open(), 1);
@@ -88,7 +95,7 @@ TEST_P(ApiBase, SaveIntoAnotherBaseKeepsThePosition) {
 }
 
 TEST_P(ApiBase, ReadWithoutAMessageIsBadNotLocked) {
-    MSGAPI base(GetParam());
+    MSGAPI base(GetParam(), FileRun().station);
     Fill(base, Name("net"), 1);
     Message m;
     errno = EACCES;

@@ -17,6 +17,7 @@
 #include "scandir.h"
 #include "scansettings.h"
 #include "settings.h"
+#include "testrun.h"
 #include "testutil.h"
 
 namespace {
@@ -40,15 +41,15 @@ public:
 class AttachTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = gSettings;
         in_ = tmp_ / "in";
         out_ = tmp_ / "out";
         mkdir(in_.c_str(), 0777);
         mkdir(out_.c_str(), 0777);
-        gSettings.fileInbound = in_ + "/";
-        gSettings.setViaAlways = false;
+        run_.setup.settings.fileInbound = in_ + "/";
+        run_.setup.settings.setViaAlways = false;
     }
-    void TearDown() override { gSettings = saved_; }
+
+    HiddenFiles Hidden() { return run_.settings().skipHiddenFiles ? HiddenFiles::Skip : HiddenFiles::Count; }
 
     Message Msg(const std::string& subject, bool loc = false) {
         Message m;
@@ -59,7 +60,7 @@ protected:
     }
 
     TempDir tmp_;
-    Settings saved_;
+    TestRun run_;
     std::string in_, out_;
 };
 
@@ -75,9 +76,9 @@ TEST_F(AttachTest, SubjectIsSplitAtRunsOfBlanks) {
     EXPECT_FALSE(ForEachAttachedFile(Msg("    "), collect));
     EXPECT_FALSE(ForEachAttachedFile(Msg(""), collect));
     EXPECT_TRUE(names.empty());
-    EXPECT_FALSE(AttachedFilesExist(Msg("   "), gSettings.fileInbound));
-    EXPECT_EQ(AttachedFilesSize(Msg("   "), gSettings.fileInbound), -1);
-    EXPECT_EQ(AttachSize(Msg("   "), gSettings.fileInbound), 0u);
+    EXPECT_FALSE(AttachedFilesExist(Msg("   "), run_.setup.settings.fileInbound, Hidden()));
+    EXPECT_EQ(AttachedFilesSize(Msg("   "), run_.setup.settings.fileInbound), -1);
+    EXPECT_EQ(AttachSize(Msg("   "), run_.setup.settings.fileInbound), 0u);
     // The first failing name ends the walk.
     EXPECT_FALSE(ForEachAttachedFile(Msg("a b c"), [&](const std::string& n) {
         names.push_back(n);
@@ -87,24 +88,24 @@ TEST_F(AttachTest, SubjectIsSplitAtRunsOfBlanks) {
 }
 
 TEST_F(AttachTest, PathsOfNames) {
-    gSettings.fileInbound = "C:\\IN\\";
-    EXPECT_EQ(AttachedFilePath("a.zip", gSettings.fileInbound), "C:\\IN\\a.zip");
-    EXPECT_EQ(AttachedFilePath("D:\\OUT\\a.zip", gSettings.fileInbound), "D:\\OUT\\a.zip");
-    EXPECT_EQ(AttachedFilePath("D:a.zip", gSettings.fileInbound), "D:a.zip");
-    EXPECT_EQ(AttachedFilePath("/x/a.zip", gSettings.fileInbound), "/x/a.zip");
-    gSettings.fileInbound = "/in";
-    EXPECT_EQ(AttachedFilePath("a.zip", gSettings.fileInbound), "/in/a.zip");
-    gSettings.fileInbound.clear();
-    EXPECT_EQ(AttachedFilePath("a.zip", gSettings.fileInbound), "a.zip");
+    run_.setup.settings.fileInbound = "C:\\IN\\";
+    EXPECT_EQ(AttachedFilePath("a.zip", run_.setup.settings.fileInbound), "C:\\IN\\a.zip");
+    EXPECT_EQ(AttachedFilePath("D:\\OUT\\a.zip", run_.setup.settings.fileInbound), "D:\\OUT\\a.zip");
+    EXPECT_EQ(AttachedFilePath("D:a.zip", run_.setup.settings.fileInbound), "D:a.zip");
+    EXPECT_EQ(AttachedFilePath("/x/a.zip", run_.setup.settings.fileInbound), "/x/a.zip");
+    run_.setup.settings.fileInbound = "/in";
+    EXPECT_EQ(AttachedFilePath("a.zip", run_.setup.settings.fileInbound), "/in/a.zip");
+    run_.setup.settings.fileInbound.clear();
+    EXPECT_EQ(AttachedFilePath("a.zip", run_.setup.settings.fileInbound), "a.zip");
 }
 
 // A section's own FileInbound is in force for its mail; without one the global one is.
 TEST_F(AttachTest, FileInboundInForceOfASection) {
     ScanSettings own;
-    EXPECT_EQ(FileInboundInForce(&own), in_ + "/");
-    EXPECT_EQ(FileInboundInForce(nullptr), in_ + "/");
+    EXPECT_EQ(FileInboundInForce(&own, run_.settings()), in_ + "/");
+    EXPECT_EQ(FileInboundInForce(nullptr, run_.settings()), in_ + "/");
     ASSERT_TRUE(own.SetFileInbound("/own/"));
-    EXPECT_EQ(FileInboundInForce(&own), "/own/");
+    EXPECT_EQ(FileInboundInForce(&own, run_.settings()), "/own/");
     EXPECT_FALSE(own.SetFileInbound("/again/"));
 }
 
@@ -127,17 +128,17 @@ TEST_F(AttachTest, ExistsAndSize) {
     };
     for (const Case& c : cases) {
         Message m = Msg(c.subject);
-        EXPECT_EQ(AttachedFilesExist(m, gSettings.fileInbound), c.exists) << c.subject;
+        EXPECT_EQ(AttachedFilesExist(m, run_.setup.settings.fileInbound, Hidden()), c.exists) << c.subject;
         std::string log = Logged(2, [&] {
-            EXPECT_EQ(AttachedFilesSize(m, gSettings.fileInbound), c.size) << c.subject;
-            EXPECT_EQ(AttachSize(m, gSettings.fileInbound), c.size < 0 ? 0u : static_cast<unsigned>(c.size)) << c.subject;
+            EXPECT_EQ(AttachedFilesSize(m, run_.setup.settings.fileInbound), c.size) << c.subject;
+            EXPECT_EQ(AttachSize(m, run_.setup.settings.fileInbound), c.size < 0 ? 0u : static_cast<unsigned>(c.size)) << c.subject;
         });
         EXPECT_EQ(log, "") << c.subject;
     }
-    gSettings.skipHiddenFiles = true;
-    EXPECT_FALSE(AttachedFilesExist(Msg(".hidden"), gSettings.fileInbound));
-    EXPECT_FALSE(AttachedFilesExist(Msg("a.zip .hidden"), gSettings.fileInbound));
-    EXPECT_TRUE(AttachedFilesExist(Msg("a.zip"), gSettings.fileInbound));
+    run_.setup.settings.skipHiddenFiles = true;
+    EXPECT_FALSE(AttachedFilesExist(Msg(".hidden"), run_.setup.settings.fileInbound, Hidden()));
+    EXPECT_FALSE(AttachedFilesExist(Msg("a.zip .hidden"), run_.setup.settings.fileInbound, Hidden()));
+    EXPECT_TRUE(AttachedFilesExist(Msg("a.zip"), run_.setup.settings.fileInbound, Hidden()));
 }
 
 TEST_F(AttachTest, BackslashesSeparateDirectoriesOfALocalMessage) {
@@ -145,8 +146,8 @@ TEST_F(AttachTest, BackslashesSeparateDirectoriesOfALocalMessage) {
     WriteFile(tmp_ / "Sub/a.zip", "12345");
     std::string dos = tmp_ / "SUB\\A.ZIP";
     Message m = Msg(dos, true);
-    EXPECT_TRUE(AttachedFilesExist(m, gSettings.fileInbound));
-    EXPECT_EQ(AttachedFilesSize(m, gSettings.fileInbound), 5);
+    EXPECT_TRUE(AttachedFilesExist(m, run_.setup.settings.fileInbound, Hidden()));
+    EXPECT_EQ(AttachedFilesSize(m, run_.setup.settings.fileInbound), 5);
 }
 
 TEST_F(AttachTest, ChangePathRewritesTheSubjectOnly) {
@@ -175,7 +176,7 @@ TEST_F(AttachTest, NewSubjectOf72CharactersIsRefused) {
 TEST_F(AttachTest, DeleteCopyAndMove) {
     WriteFile(in_ + "/a.zip", "a");
     WriteFile(in_ + "/b.zip", "b");
-    std::string log = Logged(2, [&] { EXPECT_TRUE(CopyAttachedFiles(Msg("a.zip gone.zip"), gSettings.fileInbound, out_, "msg-1")); });
+    std::string log = Logged(2, [&] { EXPECT_TRUE(CopyAttachedFiles(Msg("a.zip gone.zip"), run_.setup.settings.fileInbound, out_, "msg-1")); });
     EXPECT_EQ(ReadFile(out_ + "/a.zip"), "a");
     EXPECT_TRUE(PathExists(in_ + "/a.zip"));
     EXPECT_TRUE(Contains(log, "   Copy: '" + in_ + "/a.zip' ==> " + out_ + "/\n")) << log;
@@ -184,7 +185,7 @@ TEST_F(AttachTest, DeleteCopyAndMove) {
     unlink((out_ + "/a.zip").c_str());
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);  // short names keep the new subject below 72
     Message m = Msg("a.zip  B.ZIP gone.zip");
-    log = Logged(2, [&] { EXPECT_TRUE(MoveAttachedFiles(m, gSettings.fileInbound, "out", "msg-1")); });
+    log = Logged(2, [&] { EXPECT_TRUE(MoveAttachedFiles(m, run_.setup.settings.fileInbound, "out", "msg-1")); });
     EXPECT_STREQ(m.subject, "out/a.zip out/B.ZIP out/gone.zip");
     EXPECT_EQ(ReadFile(out_ + "/a.zip"), "a");
     EXPECT_EQ(ReadFile(out_ + "/B.ZIP"), "b");
@@ -192,7 +193,7 @@ TEST_F(AttachTest, DeleteCopyAndMove) {
     EXPECT_FALSE(PathExists(in_ + "/b.zip"));
     EXPECT_TRUE(Contains(log, "   Move: '" + in_ + "/a.zip' ==> out/\n")) << log;
 
-    log = Logged(2, [&] { EXPECT_TRUE(DeleteAttachedFiles(Msg("out/a.zip out\\b.zip x.zip", true), gSettings.fileInbound)); });
+    log = Logged(2, [&] { EXPECT_TRUE(DeleteAttachedFiles(Msg("out/a.zip out\\b.zip x.zip", true), run_.setup.settings.fileInbound)); });
     EXPECT_FALSE(PathExists(out_ + "/a.zip"));
     EXPECT_FALSE(PathExists(out_ + "/B.ZIP"));  // found in another case
     EXPECT_TRUE(Contains(log, "   Delete: 'out/a.zip'\n")) << log;
@@ -205,7 +206,7 @@ TEST_F(AttachTest, MoveStopsAtTheFileThatCannotBeWritten) {
     WriteFile(in_ + "/b.zip", "b");
     mkdir((out_ + "/b.zip").c_str(), 0777);  // the second target cannot be written
     Message m = Msg("a.zip b.zip");
-    std::string log = Logged(2, [&] { EXPECT_FALSE(MoveAttachedFiles(m, gSettings.fileInbound, out_)); });
+    std::string log = Logged(2, [&] { EXPECT_FALSE(MoveAttachedFiles(m, run_.setup.settings.fileInbound, out_)); });
     EXPECT_EQ(ReadFile(out_ + "/a.zip"), "a");
     EXPECT_TRUE(PathExists(in_ + "/b.zip"));
     EXPECT_STREQ(m.subject, "a.zip b.zip");
@@ -217,7 +218,7 @@ TEST_F(AttachTest, MoveWithTooLongSubjectMovesNothing) {
     const std::string deep = out_ + "/" + std::string(70, 'd');
     mkdir(deep.c_str(), 0777);
     Message m = Msg("a.zip");
-    std::string log = Logged(2, [&] { EXPECT_FALSE(MoveAttachedFiles(m, gSettings.fileInbound, deep)); });
+    std::string log = Logged(2, [&] { EXPECT_FALSE(MoveAttachedFiles(m, run_.setup.settings.fileInbound, deep)); });
     EXPECT_TRUE(Contains(log, "New subject too long. '" + deep + "/a.zip'\n")) << log;
     EXPECT_TRUE(PathExists(in_ + "/a.zip"));
     EXPECT_STREQ(m.subject, "a.zip");
@@ -249,16 +250,16 @@ TEST_F(AttachTest, RemoteMessageCannotReachOutsideFileInbound) {
         {"ok.zip", in_ + "/ok.zip", false},
     };
     for (const Case& c : cases) {
-        if (!c.withInbound) gSettings.fileInbound.clear();
+        if (!c.withInbound) run_.setup.settings.fileInbound.clear();
         std::string before = ReadFile(c.victim);
         Message m = Msg(c.name);
         std::string log = Logged(2, [&] {
-            EXPECT_FALSE(AttachedFilesExist(m, gSettings.fileInbound, "msg-3")) << c.name;
-            EXPECT_EQ(AttachedFilesSize(m, gSettings.fileInbound, "msg-3"), -1) << c.name;
-            EXPECT_EQ(AttachSize(m, gSettings.fileInbound), 0u) << c.name;
-            EXPECT_TRUE(CopyAttachedFiles(m, gSettings.fileInbound, out_, "msg-3")) << c.name;
-            EXPECT_TRUE(MoveAttachedFiles(m, gSettings.fileInbound, out_, "msg-3")) << c.name;
-            EXPECT_TRUE(DeleteAttachedFiles(m, gSettings.fileInbound, "msg-3")) << c.name;
+            EXPECT_FALSE(AttachedFilesExist(m, run_.setup.settings.fileInbound, Hidden(), "msg-3")) << c.name;
+            EXPECT_EQ(AttachedFilesSize(m, run_.setup.settings.fileInbound, "msg-3"), -1) << c.name;
+            EXPECT_EQ(AttachSize(m, run_.setup.settings.fileInbound), 0u) << c.name;
+            EXPECT_TRUE(CopyAttachedFiles(m, run_.setup.settings.fileInbound, out_, "msg-3")) << c.name;
+            EXPECT_TRUE(MoveAttachedFiles(m, run_.setup.settings.fileInbound, out_, "msg-3")) << c.name;
+            EXPECT_TRUE(DeleteAttachedFiles(m, run_.setup.settings.fileInbound, "msg-3")) << c.name;
         });
         EXPECT_EQ(ReadFile(c.victim), before) << c.name;
         EXPECT_STREQ(m.subject, c.name.c_str());  // a refused file keeps its name
@@ -270,27 +271,27 @@ TEST_F(AttachTest, RemoteMessageCannotReachOutsideFileInbound) {
         std::vector<std::string> left;
         ASSERT_TRUE(ListDirectory(out_, "*", left));
         EXPECT_TRUE(left.empty()) << c.name;
-        gSettings.fileInbound = in_ + "/";
+        run_.setup.settings.fileInbound = in_ + "/";
     }
     // The same names in a local message keep their full-path meaning.
     Message local = Msg(tmp_ / "secret", true);
-    EXPECT_TRUE(AttachedFilesExist(local, gSettings.fileInbound));
-    EXPECT_EQ(AttachedFilesSize(local, gSettings.fileInbound), 6);
+    EXPECT_TRUE(AttachedFilesExist(local, run_.setup.settings.fileInbound, Hidden()));
+    EXPECT_EQ(AttachedFilesSize(local, run_.setup.settings.fileInbound), 6);
     ASSERT_EQ(chdir("/"), 0);
 }
 
 TEST_F(AttachTest, RemoteMessageMayUseItsInbound) {
     WriteFile(in_ + "/a.zip", "aa");
     Message m = Msg("a.zip " + in_ + "/a.zip");
-    EXPECT_TRUE(AttachedFilesExist(m, gSettings.fileInbound));
-    EXPECT_EQ(AttachedFilesSize(m, gSettings.fileInbound), 4);
+    EXPECT_TRUE(AttachedFilesExist(m, run_.setup.settings.fileInbound, Hidden()));
+    EXPECT_EQ(AttachedFilesSize(m, run_.setup.settings.fileInbound), 4);
     WriteFile(tmp_ / "s", "secret");
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
     Message move = Msg("s a.zip");  // a bare name lies in the inbound
     Message outside = Msg("./s a.zip");
     std::string log = Logged(2, [&] {
-        EXPECT_TRUE(MoveAttachedFiles(outside, gSettings.fileInbound, "out", "msg-4"));
-        EXPECT_TRUE(MoveAttachedFiles(move, gSettings.fileInbound, "out", "msg-4"));
+        EXPECT_TRUE(MoveAttachedFiles(outside, run_.setup.settings.fileInbound, "out", "msg-4"));
+        EXPECT_TRUE(MoveAttachedFiles(move, run_.setup.settings.fileInbound, "out", "msg-4"));
     });
     EXPECT_STREQ(outside.subject, "./s out/a.zip");
     EXPECT_STREQ(move.subject, "out/s out/a.zip");
@@ -306,14 +307,14 @@ TEST_F(AttachTest, RemoteMessageMayUseItsInbound) {
 TEST_F(AttachTest, RemoteMessageCannotLookAtSystemFiles) {
     Message m = Msg("/etc/passwd");
     std::string log = Logged(2, [&] {
-        EXPECT_FALSE(AttachedFilesExist(m, gSettings.fileInbound, "msg-5"));
-        EXPECT_EQ(AttachedFilesSize(m, gSettings.fileInbound, "msg-5"), -1);
-        EXPECT_TRUE(CopyAttachedFiles(m, gSettings.fileInbound, out_, "msg-5"));
+        EXPECT_FALSE(AttachedFilesExist(m, run_.setup.settings.fileInbound, Hidden(), "msg-5"));
+        EXPECT_EQ(AttachedFilesSize(m, run_.setup.settings.fileInbound, "msg-5"), -1);
+        EXPECT_TRUE(CopyAttachedFiles(m, run_.setup.settings.fileInbound, out_, "msg-5"));
     });
     EXPECT_FALSE(PathExists(out_ + "/passwd"));
     EXPECT_TRUE(Contains(log, "Attached file '/etc/passwd' of message msg-5 is outside FileInbound.")) << log;
     m.loc = true;
-    EXPECT_TRUE(AttachedFilesExist(m, gSettings.fileInbound));
+    EXPECT_TRUE(AttachedFilesExist(m, run_.setup.settings.fileInbound, Hidden()));
 }
 
 TEST_F(AttachTest, ActionsWorkOnlyOnAttachedMessagesAndUseTheirScanDirsInbound) {
@@ -330,33 +331,33 @@ TEST_F(AttachTest, ActionsWorkOnlyOnAttachedMessagesAndUseTheirScanDirsInbound) 
     copy.file = out_;
     Message plain = Msg("a.zip");
     plain.att = false;
-    EXPECT_TRUE(DoCopyAttach(copy, plain, base));
+    EXPECT_TRUE(DoCopyAttach(run_.context, copy, plain, base));
     EXPECT_FALSE(PathExists(out_ + "/a.zip"));
 
     Message m = Msg("a.zip");
-    std::string log = Logged(2, [&] { EXPECT_TRUE(DoCopyAttach(copy, m, base)); });
+    std::string log = Logged(2, [&] { EXPECT_TRUE(DoCopyAttach(run_.context, copy, m, base)); });
     EXPECT_EQ(ReadFile(out_ + "/a.zip"), "a");
     EXPECT_TRUE(Contains(log, "Copy attached files in msg-7 to " + out_ + "\n")) << log;
-    EXPECT_EQ(gSettings.fileInbound, in_ + "/");  // nothing lent
+    EXPECT_EQ(run_.setup.settings.fileInbound, in_ + "/");  // nothing lent
     unlink((out_ + "/a.zip").c_str());
 
     Action move(&dir, nullptr, nullptr);
     move.kind = ActionKind::MoveAttach;
     move.file = out_;
-    log = Logged(2, [&] { EXPECT_TRUE(DoMoveAttach(move, m, base)); });
+    log = Logged(2, [&] { EXPECT_TRUE(DoMoveAttach(run_.context, move, m, base)); });
     EXPECT_TRUE(Contains(log, "Move attached files in msg-7 to " + out_ + "\n")) << log;
     EXPECT_EQ(base.subject, out_ + "/a.zip");
     EXPECT_FALSE(PathExists(own + "/a.zip"));
-    EXPECT_EQ(gSettings.fileInbound, in_ + "/");  // nothing lent
+    EXPECT_EQ(run_.setup.settings.fileInbound, in_ + "/");  // nothing lent
 
     Action change(&dir, nullptr, nullptr);
     change.kind = ActionKind::ChangePath;
-    log = Logged(2, [&] { EXPECT_TRUE(DoChangePath(change, m, base)); });
+    log = Logged(2, [&] { EXPECT_TRUE(DoChangePath(run_.context, change, m, base)); });
     EXPECT_TRUE(Contains(log, "Strip path to attached files in msg-7\n")) << log;
     EXPECT_EQ(base.subject, "a.zip");
     change.file = "/x";
     base.rewriteOk = false;
-    log = Logged(2, [&] { EXPECT_FALSE(DoChangePath(change, m, base)); });
+    log = Logged(2, [&] { EXPECT_FALSE(DoChangePath(run_.context, change, m, base)); });
     EXPECT_TRUE(Contains(log, "Change path to attached files in msg-7 to /x\n")) << log;
     EXPECT_TRUE(Contains(log, "Error writing message with new subject msg-7\n")) << log;
 
@@ -364,7 +365,7 @@ TEST_F(AttachTest, ActionsWorkOnlyOnAttachedMessagesAndUseTheirScanDirsInbound) 
     del.kind = ActionKind::DeleteAttach;
     Message inGlobal = Msg("a.zip");
     WriteFile(own + "/a.zip", "again");
-    log = Logged(2, [&] { EXPECT_TRUE(DoDeleteAttach(del, inGlobal, base)); });
+    log = Logged(2, [&] { EXPECT_TRUE(DoDeleteAttach(run_.context, del, inGlobal, base)); });
     EXPECT_TRUE(Contains(log, "Delete files attached to msg-7\n")) << log;
     EXPECT_FALSE(PathExists(own + "/a.zip"));
     EXPECT_EQ(ReadFile(in_ + "/a.zip"), "global");
@@ -382,7 +383,7 @@ TEST_F(AttachTest, AttachedMessageThatNamesNoFileIsPassedOver) {
         action.file = kind == ActionKind::ChangePath ? "" : out_;
         for (const char* subject : {"", "   "}) {
             Message m = Msg(subject);
-            std::string log = Logged(2, [&] { EXPECT_TRUE(action.Execute(m, base)) << static_cast<int>(kind); });
+            std::string log = Logged(2, [&] { EXPECT_TRUE(action.Execute(run_.context, m, base)) << static_cast<int>(kind); });
             EXPECT_EQ(log, "") << static_cast<int>(kind) << " '" << subject << "'";
             EXPECT_EQ(base.rewrites, 0);
         }

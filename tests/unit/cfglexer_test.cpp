@@ -30,10 +30,10 @@ protected:
 
 TEST_F(ConfigLexer, KeywordsAreFoundWhateverTheirCase) {
     ASSERT_TRUE(Read("address: 2:5020/1\nSYSOPNAME: \"Joe\"\nlOgLeVeL: 3\nuseownzone\n")) << out_;
-    EXPECT_EQ(MainAddress(), FtnAddress(2, 5020, 1, 0));
-    EXPECT_EQ(gSettings.sysopName, "Joe");
-    EXPECT_EQ(gSettings.logLevel, 3);
-    EXPECT_TRUE(gSettings.useOwnZone);
+    EXPECT_EQ(config_.setup.addresses.Main(), FtnAddress(2, 5020, 1, 0));
+    EXPECT_EQ(config_.setup.settings.sysopName, "Joe");
+    EXPECT_EQ(config_.setup.settings.logLevel, 3);
+    EXPECT_TRUE(config_.setup.settings.useOwnZone);
     EXPECT_EQ(out_, "");
 }
 
@@ -49,7 +49,7 @@ TEST_P(ConfigLexerSyntax, IsReportedUnderTheTokenThatDoesNotFit) {
     const SyntaxCase& c = GetParam();
     EXPECT_FALSE(Read("Address: 2:5020/1\n" + c.line + "\nSysopName: \"never read\"\n"));
     EXPECT_EQ(out_, Report("p.cfg", 2, c.line, c.column, kSyntax));
-    EXPECT_EQ(gSettings.sysopName, "");
+    EXPECT_EQ(config_.setup.settings.sysopName, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,14 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ConfigLexer, ZeroByteIsNotText) {
     EXPECT_FALSE(Read(std::string("Address: 2:5020/1\nSysopName: \"a\" \0 x\n", 37)));
     EXPECT_EQ(out_, Report("p.cfg", 2, "SysopName: \"a\" ", 16, kSyntax));
-    ClearConfig();
+    Fresh();
     EXPECT_FALSE(Read(std::string("Address: 2:5020/1\nSysopName: \"a\0b\"\n", 35)));
     EXPECT_EQ(out_, Report("p.cfg", 2, "SysopName: \"a", 14, kSyntax));
 }
 
 TEST_F(ConfigLexer, HighBytesInsideStringsAndCommentsAreText) {
     ASSERT_TRUE(Read("Address: 2:5020/1\nSysopName: \"\xc0\xe9\" \\ \xff\xfe\n(\xfa)\n")) << out_;
-    EXPECT_EQ(gSettings.sysopName, "\xc0\xe9");
+    EXPECT_EQ(config_.setup.settings.sysopName, "\xc0\xe9");
 }
 
 TEST_F(ConfigLexer, CommentsEndAStatementOrSpanLines) {
@@ -88,8 +88,8 @@ TEST_F(ConfigLexer, CommentsEndAStatementOrSpanLines) {
                      "SysopName: (between) \"Joe\"\n"
                      "   \t\n"))
         << out_;
-    EXPECT_EQ(gSettings.logLevel, 3);
-    EXPECT_EQ(gSettings.sysopName, "Joe");
+    EXPECT_EQ(config_.setup.settings.logLevel, 3);
+    EXPECT_EQ(config_.setup.settings.sysopName, "Joe");
 }
 
 TEST_F(ConfigLexer, ErrorAfterACommentThatSpansLinesShowsTheLaterLine) {
@@ -104,8 +104,8 @@ TEST_F(ConfigLexer, UnclosedParenthesisIsReportedWhereItOpened) {
 
 TEST_F(ConfigLexer, CarriageReturnsAndMissingLastNewlineAreFine) {
     ASSERT_TRUE(Read("Address: 2:5020/1\r\nLogLevel: 4\r\nSysopName: \"Joe\"")) << out_;
-    EXPECT_EQ(gSettings.logLevel, 4);
-    EXPECT_EQ(gSettings.sysopName, "Joe");
+    EXPECT_EQ(config_.setup.settings.logLevel, 4);
+    EXPECT_EQ(config_.setup.settings.sysopName, "Joe");
 }
 
 struct ExpansionCase {
@@ -121,7 +121,7 @@ TEST_P(ConfigLexerExpansion, ExpandsOnceWhenTheStringEnds) {
     setenv("41", "not hex", 1);
     unsetenv("PONDEL_LEX_NONE");
     ASSERT_TRUE(Read("Address: 2:5020/1\nSysopName: \"" + GetParam().written + "\"\n")) << out_;
-    EXPECT_EQ(gSettings.sysopName, GetParam().expected);
+    EXPECT_EQ(config_.setup.settings.sysopName, GetParam().expected);
     unsetenv("41");
 }
 
@@ -171,18 +171,18 @@ TEST_F(ConfigLexer, LongLinesAreReadInPiecesCountedAsLines) {
 TEST_F(ConfigLexer, IncludedFileKeepsItsOwnLineNumbersAndTheOuterGoesOn) {
     WriteFile(dir_ / "inc.cfg", "\\ included\nLogLevel: 4\n");
     ASSERT_TRUE(Read("Address: 2:5020/1\nInclude: \"inc.cfg\"\nSysopName: \"Joe\"\n")) << out_;
-    EXPECT_EQ(gSettings.logLevel, 4);
-    EXPECT_EQ(gSettings.sysopName, "Joe");
+    EXPECT_EQ(config_.setup.settings.logLevel, 4);
+    EXPECT_EQ(config_.setup.settings.sysopName, "Joe");
 
-    ClearConfig();
+    Fresh();
     EXPECT_FALSE(Read("Address: 2:5020/1\nInclude: \"inc.cfg\"\n\nLogLevel: 5\n"));
     EXPECT_EQ(out_, Report("p.cfg", 4, "LogLevel: 5", 11, "LogLevel already set."));
 
-    ClearConfig();
+    Fresh();
     WriteFile(dir_ / "bad.cfg", "\n\nLogLevel: x\n");
     EXPECT_FALSE(Read("Address: 2:5020/1\nInclude: \"bad.cfg\"\nSysopName: \"Joe\"\n"));
     EXPECT_EQ(out_, Report("bad.cfg", 3, "LogLevel: x", 11, kSyntax));
-    EXPECT_EQ(gSettings.sysopName, "");
+    EXPECT_EQ(config_.setup.settings.sysopName, "");
 }
 
 TEST_F(ConfigLexer, IncludeFailures) {
@@ -194,11 +194,11 @@ TEST_F(ConfigLexer, IncludeFailures) {
     for (const Case& c : {Case{"Include: \"\"", "Missed parameter: Include file name."},
                           Case{"Include: \"missing.cfg\"", "File is not exists."},
                           Case{"Include: \".\"", "File is not exists."}}) {
-        ClearConfig();
+        Fresh();
         EXPECT_FALSE(Read("Address: 2:5020/1\n" + c.line + "\n"));
         EXPECT_EQ(out_, Report("p.cfg", 2, c.line, c.line.size(), c.message));
     }
-    ClearConfig();
+    Fresh();
     EXPECT_FALSE(Read("Address: 2:5020/1\nInclude: \"self.cfg\"\n"));
     EXPECT_EQ(out_, Report("self.cfg", 1, "Include: \"p.cfg\"", 16, "Include loop: the file is already being read."));
 }

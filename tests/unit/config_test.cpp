@@ -212,17 +212,17 @@ TEST_F(ConfigBuild, ScopeOfPerScanDirSettingsFollowsThePlaceInTheFile) {
     ASSERT_TRUE(Read("MaxAge: 7\nFileInbound: \"in\"\nLoopStr: \"loop\"\nScanDir: \"net\"\nMaxAge: 3\n"
                      "FileInbound: \"in/\"\nMaxAttachSize: 10\n"))
         << out_;
-    EXPECT_EQ(gSettings.maxAge, 7u);
-    EXPECT_EQ(gSettings.fileInbound, "in/");
-    EXPECT_EQ(gSettings.loopStr, "loop");
-    EXPECT_EQ(gSettings.maxAttachSize, 0);
+    EXPECT_EQ(config_.setup.settings.maxAge, 7u);
+    EXPECT_EQ(config_.setup.settings.fileInbound, "in/");
+    EXPECT_EQ(config_.setup.settings.loopStr, "loop");
+    EXPECT_EQ(config_.setup.settings.maxAttachSize, 0);
     const ScanDir& s = *config_.scans.All()[0];
     EXPECT_EQ(s.maxAge, 3u);
     EXPECT_EQ(s.fileInbound, "in/");
     EXPECT_EQ(s.maxAttachSize, 10u);
     EXPECT_FALSE(s.HasLoopStr());
 
-    ClearConfig();
+    Fresh();
     EXPECT_FALSE(Read("ScanDir: \"net\"\nMaxAge: 3\nMaxAge: 3\n"));
     EXPECT_EQ(Message(), "MaxAge for this ScanDir already defined.");
 }
@@ -278,12 +278,12 @@ TEST_F(ConfigBuild, RecodeLineWithFirstValueAbove255Fails) {
 
 TEST_F(ConfigBuild, OwnAddressesAndPasswords) {
     ASSERT_TRUE(Read("Aka: 2:5020/1.3 !2:*/*.*\nPassword: \"secret\" 2:*/*.*\nPassword: \"x\" 1:1/1\n")) << out_;
-    EXPECT_EQ(OwnAddressFor(FtnAddress(1, 1, 1, 0)), FtnAddress(2, 5020, 1, 3));
-    EXPECT_EQ(OwnAddressFor(FtnAddress(2, 1, 1, 0)), FtnAddress(2, 5020, 1, 0));
-    ASSERT_NE(FindPassword(FtnAddress(2, 463, 68, 0)), nullptr);
-    EXPECT_EQ(*FindPassword(FtnAddress(2, 463, 68, 0)), "SECRET");
-    EXPECT_EQ(*FindPassword(FtnAddress(1, 1, 1, 0)), "X");
-    EXPECT_EQ(FindPassword(FtnAddress(3, 1, 1, 0)), nullptr);
+    EXPECT_EQ(config_.setup.addresses.For(FtnAddress(1, 1, 1, 0)), FtnAddress(2, 5020, 1, 3));
+    EXPECT_EQ(config_.setup.addresses.For(FtnAddress(2, 1, 1, 0)), FtnAddress(2, 5020, 1, 0));
+    ASSERT_NE(config_.setup.passwords.Find(FtnAddress(2, 463, 68, 0)), nullptr);
+    EXPECT_EQ(*config_.setup.passwords.Find(FtnAddress(2, 463, 68, 0)), "SECRET");
+    EXPECT_EQ(*config_.setup.passwords.Find(FtnAddress(1, 1, 1, 0)), "X");
+    EXPECT_EQ(config_.setup.passwords.Find(FtnAddress(3, 1, 1, 0)), nullptr);
 }
 
 TEST_F(ConfigBuild, NodelistMaskTakesTheGreatestNumericExtension) {
@@ -293,12 +293,12 @@ TEST_F(ConfigBuild, NodelistMaskTakesTheGreatestNumericExtension) {
     WriteFile(dir_ / "nl/NODELIST.ZIP", "");
     WriteFile(dir_ / "nl/pointlist", "");
     ASSERT_TRUE(Read("NodelistPath: \"nl\"\nNodelist: \"NODELIST.*\" 2\nNodelist: \"pointlist\"\n")) << out_;
-    EXPECT_EQ(gSettings.nodelistPath, "nl/");
-    ASSERT_EQ(ConfiguredNodelists().size(), 2u);
-    EXPECT_EQ(ConfiguredNodelists()[0].name, "nl/nodelist.354");
-    EXPECT_EQ(ConfiguredNodelists()[0].zone, 2);
-    EXPECT_EQ(ConfiguredNodelists()[1].name, "nl/pointlist");
-    EXPECT_EQ(ConfiguredNodelists()[1].zone, 0);
+    EXPECT_EQ(config_.setup.settings.nodelistPath, "nl/");
+    ASSERT_EQ(config_.nodelists.size(), 2u);
+    EXPECT_EQ(config_.nodelists[0].name, "nl/nodelist.354");
+    EXPECT_EQ(config_.nodelists[0].zone, 2);
+    EXPECT_EQ(config_.nodelists[1].name, "nl/pointlist");
+    EXPECT_EQ(config_.nodelists[1].zone, 0);
 }
 
 TEST_F(ConfigBuild, SettingsWithDefaultsAndLastWins) {
@@ -306,14 +306,14 @@ TEST_F(ConfigBuild, SettingsWithDefaultsAndLastWins) {
                      "IndexFile: \"a.ndl\"\nIndexFile: \"b.ndl\"\nUTC: -12\nMaxNodelistAge: 2\n"
                      "CreateMissingBase\nBadMessages: Move \"bad\"\n"))
         << out_;
-    EXPECT_EQ(gSettings.checkPoints, CheckPointsMode::Soft);
-    EXPECT_EQ(gSettings.killRoutedMessage, KillRoutedMode::Flag);
-    EXPECT_EQ(gSettings.indexFile, "b.ndl");
-    EXPECT_EQ(gSettings.utcOffset, -12);
-    EXPECT_EQ(gSettings.maxNodelistAge, 2u * 86400u);
-    EXPECT_EQ(gSettings.badMessages, BadMessageMode::Move);
+    EXPECT_EQ(config_.setup.settings.checkPoints, CheckPointsMode::Soft);
+    EXPECT_EQ(config_.setup.settings.killRoutedMessage, KillRoutedMode::Flag);
+    EXPECT_EQ(config_.setup.settings.indexFile, "b.ndl");
+    EXPECT_EQ(config_.setup.settings.utcOffset, -12);
+    EXPECT_EQ(config_.setup.settings.maxNodelistAge, 2u * 86400u);
+    EXPECT_EQ(config_.setup.settings.badMessages, BadMessageMode::Move);
     EXPECT_NE(config_.bases.badMessages.get(), nullptr);
-    EXPECT_TRUE(gSettings.createMissingBase);
+    EXPECT_TRUE(config_.setup.settings.createMissingBase);
 }
 
 }  // namespace

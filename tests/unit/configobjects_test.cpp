@@ -11,6 +11,7 @@
 #include "msgbase.h"
 #include "scandir.h"
 #include "settings.h"
+#include "testrun.h"
 #include "template.h"
 #include "testutil.h"
 
@@ -40,10 +41,6 @@ std::unique_ptr<Mask> SampleMask(ScanDir* owner) {
     return m;
 }
 
-struct SettingsGuard {
-    Settings saved = gSettings;
-    ~SettingsGuard() { gSettings = saved; }
-};
 
 }  // namespace
 
@@ -189,16 +186,16 @@ TEST(ConfigObjects, PseudoScanDirDumpWithoutGroups) {
 }
 
 TEST(ConfigObjects, PerScanDirSettingsFallBackToGlobal) {
-    SettingsGuard guard;
-    gSettings.maxAge = 30;
-    gSettings.maxAttachSize = 1000;
-    gSettings.loopStr = "global";
-    gSettings.fileInbound = "/in/";
+    TestRun run_;
+    run_.setup.settings.maxAge = 30;
+    run_.setup.settings.maxAttachSize = 1000;
+    run_.setup.settings.loopStr = "global";
+    run_.setup.settings.fileInbound = "/in/";
     ScanDir dir;
-    EXPECT_EQ(dir.MaxAgeInForce(), 30u);
-    EXPECT_EQ(dir.MaxAttachSizeInForce(), 1000u);
-    EXPECT_EQ(dir.LoopStrInForce(), "global");
-    EXPECT_EQ(dir.FileInboundInForce(), "/in/");
+    EXPECT_EQ(dir.MaxAgeInForce(run_.settings()), 30u);
+    EXPECT_EQ(dir.MaxAttachSizeInForce(run_.settings()), 1000u);
+    EXPECT_EQ(dir.LoopStrInForce(run_.settings()), "global");
+    EXPECT_EQ(dir.FileInboundInForce(run_.settings()), "/in/");
     EXPECT_TRUE(dir.SetMaxAge(7));
     EXPECT_TRUE(dir.SetMaxAttachSize(50));
     EXPECT_TRUE(dir.SetLoopStr("own"));
@@ -206,10 +203,10 @@ TEST(ConfigObjects, PerScanDirSettingsFallBackToGlobal) {
     EXPECT_FALSE(dir.SetMaxAttachSize(60));
     EXPECT_FALSE(dir.SetLoopStr("x"));
     EXPECT_FALSE(dir.SetFileInbound("/x/"));
-    EXPECT_EQ(dir.MaxAgeInForce(), 7u);
-    EXPECT_EQ(dir.MaxAttachSizeInForce(), 50u);
-    EXPECT_EQ(dir.LoopStrInForce(), "own");
-    EXPECT_EQ(dir.FileInboundInForce(), "/own/");
+    EXPECT_EQ(dir.MaxAgeInForce(run_.settings()), 7u);
+    EXPECT_EQ(dir.MaxAttachSizeInForce(run_.settings()), 50u);
+    EXPECT_EQ(dir.LoopStrInForce(run_.settings()), "own");
+    EXPECT_EQ(dir.FileInboundInForce(run_.settings()), "/own/");
 }
 
 TEST(ConfigObjects, RuleAAddressChecks) {
@@ -244,9 +241,9 @@ TEST(ConfigObjects, RuleAAddressChecks) {
 }
 
 TEST(ConfigObjects, FlagLetterChecks) {
-    SettingsGuard guard;
-    gSettings.maxAge = 0;
-    gSettings.maxAttachSize = 0;
+    TestRun run_;
+    run_.setup.settings.maxAge = 0;
+    run_.setup.settings.maxAttachSize = 0;
     ScanDir dir;
     const std::string onlyMask = "' flag only in 'Mask:'.";
     struct Case { char letter; bool inAction; std::string want; };
@@ -262,13 +259,13 @@ TEST(ConfigObjects, FlagLetterChecks) {
         {'g', false, "Not one (global or local) MaxAge is not defined."},
         {'A', false, "Not one (global or local) MaxAttachSize is not defined."},
     };
-    for (const Case& c : cases) EXPECT_EQ(CheckFlagLetter(c.letter, c.inAction, &dir), c.want) << c.letter;
+    for (const Case& c : cases) EXPECT_EQ(CheckFlagLetter(c.letter, c.inAction, &dir, run_.settings()), c.want) << c.letter;
 
     dir.SetMaxAge(3);
-    EXPECT_EQ(CheckFlagLetter('g', false, &dir), "");
-    EXPECT_EQ(CheckFlagLetter('g', true, &dir), "You can use 'g" + onlyMask);
-    gSettings.maxAttachSize = 100;
-    EXPECT_EQ(CheckFlagLetter('A', false, &dir), "");
+    EXPECT_EQ(CheckFlagLetter('g', false, &dir, run_.settings()), "");
+    EXPECT_EQ(CheckFlagLetter('g', true, &dir, run_.settings()), "You can use 'g" + onlyMask);
+    run_.setup.settings.maxAttachSize = 100;
+    EXPECT_EQ(CheckFlagLetter('A', false, &dir, run_.settings()), "");
 
     Mask m(&dir);
     EXPECT_EQ(CheckLoopFlag(false, m), "");
@@ -355,7 +352,8 @@ TEST(ConfigObjects, TemplatesBindOnlyReadableFiles) {
 
 TEST(ConfigObjects, StubsDoNothing) {
     ScanDir dir;
-    EXPECT_TRUE(dir.Scan(RunBases()));
+    TestRun run;
+    EXPECT_TRUE(dir.Scan(run.context));
     EXPECT_EQ(dir.CurrentGroup(), nullptr);
     MaskGroup& g = dir.NewGroup();
     EXPECT_EQ(dir.CurrentGroup(), &g);

@@ -7,18 +7,11 @@
 
 #include "runctl.h"
 #include "runtag.h"
+#include "faultydisk.h"
 #include "testutil.h"
 
 namespace {
 
-// Directories where this run's next temporary names for path would go:
-// writing path then fails.
-void BlockTempNames(const std::string& path) {
-    const std::string probe = RunTempName(path);  // "<path>.pondel-<tag>-<n>.tmp"
-    const size_t dash = probe.rfind('-');
-    const unsigned n = static_cast<unsigned>(std::stoul(probe.substr(dash + 1)));
-    for (unsigned i = n + 1; i <= n + 50; ++i) mkdir((probe.substr(0, dash + 1) + std::to_string(i) + ".tmp").c_str(), 0777);
-}
 
 TEST(FlowFileNameFor, BundleNamesGiveTheirFlavoursFlowFile) {
     struct Case {
@@ -124,8 +117,9 @@ TEST(FlowList, ExistingFileInCapitalsIsUpdatedInPlace) {
 TEST(FlowList, FailedWriteKeepsTheOldFile) {
     TempDir tmp;
     WriteFile(tmp / "a.flo", "/in/a.zip\r\n");
-    BlockTempNames(tmp / "a.flo");  // the new file cannot be made
-    FlowList list;
+    FaultyDisk disk;
+    disk.Inject(DiskOp::Open, {.error = ENOSPC, .pathPart = ".pondel-"});  // the new file cannot be made
+    FlowList list(disk);
     ASSERT_TRUE(list.ReadFlowFile(tmp / "a.flo"));
     list.AddFlowLine("/in/b.zip");
     EXPECT_FALSE(list.WriteFlowFile(tmp / "a.flo"));

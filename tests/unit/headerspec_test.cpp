@@ -9,6 +9,7 @@
 #include "message.h"
 #include "ownaddr.h"
 #include "settings.h"
+#include "testrun.h"
 
 namespace {
 
@@ -35,14 +36,10 @@ void KeepAll(Mask& spec) {
 class HeaderSpecTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearAkas();
-        SetMainAddress(Addr("2:5020/1"));
-        AddAka(Addr("2:5030/100"), Addr("2:5030/*"));
+        run_.setup.addresses.SetMain(Addr("2:5020/1"));
+        run_.setup.addresses.AddAka(Addr("2:5030/100"), Addr("2:5030/*"));
     }
-    void TearDown() override {
-        ClearAkas();
-        SetMainAddress(FtnAddress());
-    }
+    TestRun run_;
 };
 
 struct NameCase {
@@ -68,7 +65,7 @@ TEST_F(HeaderSpecTest, NameMarkers) {
         KeepAll(spec);
         spec.fromName = c.fromSpec;
         spec.toName = c.toSpec;
-        ApplyHeaderSpec(m, m, spec);
+        ApplyHeaderSpec(run_.context, m, m, spec);
         EXPECT_STREQ(m.fromName, c.from) << c.fromSpec << " " << c.toSpec;
         EXPECT_STREQ(m.toName, c.to) << c.fromSpec << " " << c.toSpec;
     }
@@ -99,7 +96,7 @@ TEST_F(HeaderSpecTest, AddressMarkersAndRenewMsgId) {
         KeepAll(spec);
         spec.fromAddr = Addr(c.fromSpec);
         spec.toAddr = Addr(c.toSpec);
-        ApplyHeaderSpec(m, m, spec);
+        ApplyHeaderSpec(run_.context, m, m, spec);
         EXPECT_EQ(m.fromAddr.Text(), c.from) << c.fromSpec;
         EXPECT_EQ(m.toAddr.Text(), c.to) << c.toSpec;
         EXPECT_EQ(m.renewMsgId, c.renew) << c.fromSpec << " " << c.toSpec;
@@ -112,7 +109,7 @@ TEST_F(HeaderSpecTest, OwnAddressEqualToOldFromKeepsMsgId) {
     Mask spec(nullptr);
     KeepAll(spec);
     spec.fromAddr = Addr("@");
-    ApplyHeaderSpec(m, m, spec);
+    ApplyHeaderSpec(run_.context, m, m, spec);
     EXPECT_EQ(m.fromAddr.Text(), "2:5030/100");
     EXPECT_FALSE(m.renewMsgId);
 }
@@ -123,7 +120,7 @@ TEST_F(HeaderSpecTest, RewriteChangesOnlyTheNamedAttributes) {
     KeepAll(spec);
     spec.SetFlag('c', kFlagSet);
     spec.SetFlag('k', kFlagClear);
-    ApplyHeaderSpec(m, m, spec);
+    ApplyHeaderSpec(run_.context, m, m, spec);
     EXPECT_TRUE(m.cra);
     EXPECT_FALSE(m.ks);
     EXPECT_TRUE(m.pvt);
@@ -135,7 +132,7 @@ TEST_F(HeaderSpecTest, NewMessageGetsExactlyThePlusAttributes) {
     Message target;
     Mask spec(nullptr);
     KeepAll(spec);
-    ApplyHeaderSpec(source, target, spec);
+    ApplyHeaderSpec(run_.context, source, target, spec);
     EXPECT_FALSE(target.pvt || target.loc || target.ks);
     EXPECT_STREQ(target.fromName, "Alice");
     EXPECT_STREQ(target.subject, "Original subject");
@@ -143,7 +140,7 @@ TEST_F(HeaderSpecTest, NewMessageGetsExactlyThePlusAttributes) {
     Message second;
     spec.SetFlag('p', kFlagSet);
     spec.SetFlag('l', kFlagClear);
-    ApplyHeaderSpec(source, second, spec);
+    ApplyHeaderSpec(run_.context, source, second, spec);
     EXPECT_TRUE(second.pvt);
     EXPECT_FALSE(second.loc);
     EXPECT_FALSE(second.ks);
@@ -157,17 +154,17 @@ TEST_F(HeaderSpecTest, SubjectExpandedAgainstTargetAndCut) {
     KeepAll(spec);
     spec.fromName = "Robot";
     spec.subject = "Re: @Subject from @FromName";
-    ApplyHeaderSpec(m, m, spec);
+    ApplyHeaderSpec(run_.context, m, m, spec);
     EXPECT_STREQ(m.subject, "Re: Original subject from Robot");
 
     Message n = Original();
     spec.subject = std::string(100, 'x');
-    ApplyHeaderSpec(n, n, spec);
+    ApplyHeaderSpec(run_.context, n, n, spec);
     EXPECT_EQ(std::string(n.subject), std::string(71, 'x'));
 
     Message k = Original();
     spec.subject = "*";
-    ApplyHeaderSpec(k, k, spec);
+    ApplyHeaderSpec(run_.context, k, k, spec);
     EXPECT_STREQ(k.subject, "Original subject");
 }
 
@@ -182,7 +179,7 @@ TEST_F(HeaderSpecTest, HostileSourceStaysInsideTheFields) {
     spec.fromName = "%";
     spec.toName = "$";
     spec.subject = "@Subject @Subject @FromName";
-    ApplyHeaderSpec(m, m, spec);
+    ApplyHeaderSpec(run_.context, m, m, spec);
     EXPECT_EQ(std::string(m.fromName).size(), Message::kNameSize - 1);
     EXPECT_EQ(std::string(m.toName).size(), Message::kNameSize - 1);
     EXPECT_EQ(std::string(m.subject).size(), Message::kSubjectSize - 1);

@@ -13,6 +13,7 @@
 #include "runctl.h"
 #include "scandir.h"
 #include "settings.h"
+#include "testrun.h"
 #include "testutil.h"
 
 namespace {
@@ -40,16 +41,11 @@ std::unique_ptr<Mask> AnyMask(ScanDir* owner = nullptr) {
 class MaskTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = gSettings;
-        ClearAkas();
-        SetMainAddress(Addr("2:5020/1"));
+        run_.setup.addresses.SetMain(Addr("2:5020/1"));
     }
     void TearDown() override {
-        gSettings = saved_;
-        ClearAkas();
-        SetMainAddress(FtnAddress());
     }
-    Settings saved_;
+    TestRun run_;
 };
 
 struct TextCase {
@@ -90,7 +86,7 @@ TEST_P(MaskText, NameAndSubjectPatterns) {
         m.SetSubject(c.value);
         mask->subject = c.pattern;
     }
-    EXPECT_EQ(mask->Match(m), c.match) << c.pattern << " vs " << c.value;
+    EXPECT_EQ(mask->Match(run_.context, m), c.match) << c.pattern << " vs " << c.value;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MaskText, ::testing::ValuesIn(kTextCases));
@@ -115,17 +111,17 @@ TEST_F(MaskTest, AddressMasks) {
         m.toAddr = Addr(c.to);
         auto mask = AnyMask();
         mask->toAddr = Addr(c.mask);
-        EXPECT_EQ(mask->Match(m), c.match) << c.mask << " vs " << c.to;
+        EXPECT_EQ(mask->Match(run_.context, m), c.match) << c.mask << " vs " << c.to;
     }
 }
 
 TEST_F(MaskTest, OwnAkaCountsAsOwn) {
-    AddAka(Addr("2:5020/100"), Addr("2:*/*.*"));
+    run_.setup.addresses.AddAka(Addr("2:5020/100"), Addr("2:*/*.*"));
     auto mask = AnyMask();
     mask->fromAddr = Addr("@");
     Message m = Netmail();
     m.fromAddr = Addr("2:5020/100");
-    EXPECT_TRUE(mask->Match(m));
+    EXPECT_TRUE(mask->Match(run_.context, m));
 }
 
 TEST_F(MaskTest, AttributeFlagsDemandAndForbid) {
@@ -136,10 +132,10 @@ TEST_F(MaskTest, AttributeFlagsDemandAndForbid) {
     demand->SetFlag('p', kFlagSet);
     auto forbid = AnyMask();
     forbid->SetFlag('p', kFlagClear);
-    EXPECT_FALSE(demand->Match(plain));
-    EXPECT_TRUE(demand->Match(pvt));
-    EXPECT_TRUE(forbid->Match(plain));
-    EXPECT_FALSE(forbid->Match(pvt));
+    EXPECT_FALSE(demand->Match(run_.context, plain));
+    EXPECT_TRUE(demand->Match(run_.context, pvt));
+    EXPECT_TRUE(forbid->Match(run_.context, plain));
+    EXPECT_FALSE(forbid->Match(run_.context, pvt));
 }
 
 TEST_F(MaskTest, EveryAttributeLetterTestsItsFlag) {
@@ -151,9 +147,9 @@ TEST_F(MaskTest, EveryAttributeLetterTestsItsFlag) {
         if (*p != 'e') m.empty = false;
         auto mask = AnyMask();
         mask->SetFlag(*p, kFlagClear);
-        EXPECT_FALSE(mask->Match(m)) << *p;
+        EXPECT_FALSE(mask->Match(run_.context, m)) << *p;
         m.*flag = false;
-        EXPECT_TRUE(mask->Match(m)) << *p;
+        EXPECT_TRUE(mask->Match(run_.context, m)) << *p;
     }
     EXPECT_EQ(MaskLetterFlag('g'), nullptr);
     EXPECT_EQ(MaskLetterFlag('x'), nullptr);
@@ -161,7 +157,7 @@ TEST_F(MaskTest, EveryAttributeLetterTestsItsFlag) {
 }
 
 TEST_F(MaskTest, LoopCountFromViaLines) {
-    gSettings.loopStr = "5020/1";
+    run_.setup.settings.loopStr = "5020/1";
     Message m = Netmail();
     Message::AddLine(m.vias, "\x01Via 2:5020/1 @20240101.000000.UTC Pondel");
     Message::AddLine(m.vias, "\x01VIA 2:5020/1 @20240102.000000.UTC Pondel");
@@ -170,24 +166,24 @@ TEST_F(MaskTest, LoopCountFromViaLines) {
     two->SetLoop(2, kFlagSet);
     auto notTwo = AnyMask();
     notTwo->SetLoop(2, kFlagClear);
-    EXPECT_TRUE(two->Match(m));
-    EXPECT_FALSE(notTwo->Match(m));
+    EXPECT_TRUE(two->Match(run_.context, m));
+    EXPECT_FALSE(notTwo->Match(run_.context, m));
 
-    gSettings.loopStr.clear();  // no LoopStr: the count is 0
+    run_.setup.settings.loopStr.clear();  // no LoopStr: the count is 0
     auto zero = AnyMask();
     zero->SetLoop(0, kFlagSet);
-    EXPECT_TRUE(zero->Match(m));
+    EXPECT_TRUE(zero->Match(run_.context, m));
 }
 
 TEST_F(MaskTest, ScanDirLoopStrReplacesGlobal) {
-    gSettings.loopStr = "nowhere";
+    run_.setup.settings.loopStr = "nowhere";
     ScanDir owner;
     owner.SetLoopStr("5020/1");
     Message m = Netmail();
     Message::AddLine(m.vias, "\x01Via 2:5020/1 @20240101.000000.UTC Pondel");
     auto mask = AnyMask(&owner);
     mask->SetLoop(1, kFlagSet);
-    EXPECT_TRUE(mask->Match(m));
+    EXPECT_TRUE(mask->Match(run_.context, m));
 }
 
 TEST_F(MaskTest, AgeAgainstMaxAge) {
@@ -203,54 +199,54 @@ TEST_F(MaskTest, AgeAgainstMaxAge) {
 
     auto older = AnyMask();
     older->SetFlag('g', kFlagSet);
-    gSettings.maxAge = 0;
-    EXPECT_TRUE(older->Match(old));
-    EXPECT_FALSE(older->Match(fresh));
-    EXPECT_FALSE(older->Match(future));
-    EXPECT_FALSE(older->Match(undated));
+    run_.setup.settings.maxAge = 0;
+    EXPECT_TRUE(older->Match(run_.context, old));
+    EXPECT_FALSE(older->Match(run_.context, fresh));
+    EXPECT_FALSE(older->Match(run_.context, future));
+    EXPECT_FALSE(older->Match(run_.context, undated));
 
-    gSettings.maxAge = 5;
-    EXPECT_FALSE(older->Match(old));
+    run_.setup.settings.maxAge = 5;
+    EXPECT_FALSE(older->Match(run_.context, old));
     ScanDir owner;
     owner.SetMaxAge(2);  // the ScanDir's own value wins
     auto ownerMask = AnyMask(&owner);
     ownerMask->SetFlag('g', kFlagSet);
-    EXPECT_TRUE(ownerMask->Match(old));
+    EXPECT_TRUE(ownerMask->Match(run_.context, old));
     ownerMask->SetFlag('g', kFlagClear);
-    EXPECT_FALSE(ownerMask->Match(old));
-    EXPECT_TRUE(ownerMask->Match(fresh));
+    EXPECT_FALSE(ownerMask->Match(run_.context, old));
+    EXPECT_TRUE(ownerMask->Match(run_.context, fresh));
 }
 
 TEST_F(MaskTest, AttachedFilesNeedTheAttribute) {
     TempDir dir;
     WriteFile(dir / "file.zip", "12345");
-    gSettings.fileInbound = dir.path() + "/";
+    run_.setup.settings.fileInbound = dir.path() + "/";
     Message m = Netmail();
     m.SetSubject("file.zip");
     auto exists = AnyMask();
     exists->SetFlag('x', kFlagSet);
-    EXPECT_FALSE(exists->Match(m));  // no File-attached attribute
+    EXPECT_FALSE(exists->Match(run_.context, m));  // no File-attached attribute
     m.att = true;
-    EXPECT_TRUE(exists->Match(m));
+    EXPECT_TRUE(exists->Match(run_.context, m));
 
     auto bigger = AnyMask();
     bigger->SetFlag('A', kFlagSet);
-    gSettings.maxAttachSize = 4;
-    EXPECT_TRUE(bigger->Match(m));
-    gSettings.maxAttachSize = 5;
-    EXPECT_FALSE(bigger->Match(m));
+    run_.setup.settings.maxAttachSize = 4;
+    EXPECT_TRUE(bigger->Match(run_.context, m));
+    run_.setup.settings.maxAttachSize = 5;
+    EXPECT_FALSE(bigger->Match(run_.context, m));
 
     Message missing = m;
     missing.SetSubject("nothere.zip");
-    EXPECT_FALSE(exists->Match(missing));
+    EXPECT_FALSE(exists->Match(run_.context, missing));
     exists->SetFlag('x', kFlagClear);
-    EXPECT_TRUE(exists->Match(missing));
+    EXPECT_TRUE(exists->Match(run_.context, missing));
 }
 
 TEST_F(MaskTest, ScanDirFileInboundReplacesGlobalWhileMatching) {
     TempDir global, own;
     WriteFile(own / "only-here.zip", "1");
-    gSettings.fileInbound = global.path() + "/";
+    run_.setup.settings.fileInbound = global.path() + "/";
     ScanDir owner;
     owner.SetFileInbound(own.path() + "/");
     Message m = Netmail();
@@ -258,11 +254,11 @@ TEST_F(MaskTest, ScanDirFileInboundReplacesGlobalWhileMatching) {
     m.SetSubject("only-here.zip");
     auto exists = AnyMask(&owner);
     exists->SetFlag('x', kFlagSet);
-    EXPECT_TRUE(exists->Match(m));
-    EXPECT_EQ(gSettings.fileInbound, global.path() + "/");  // restored
+    EXPECT_TRUE(exists->Match(run_.context, m));
+    EXPECT_EQ(run_.setup.settings.fileInbound, global.path() + "/");  // restored
     auto plain = AnyMask();
     plain->SetFlag('x', kFlagSet);
-    EXPECT_FALSE(plain->Match(m));
+    EXPECT_FALSE(plain->Match(run_.context, m));
 }
 
 TEST_F(MaskTest, KludgeMaskCounts) {
@@ -292,7 +288,7 @@ TEST_F(MaskTest, KludgeMaskCounts) {
         mask.name = c.name;
         mask.value = c.value;
         mask.count = c.count;
-        EXPECT_EQ(mask.Match(m), c.match) << c.name << " " << c.value << " " << c.count;
+        EXPECT_EQ(mask.Match(run_.context, m), c.match) << c.name << " " << c.value << " " << c.count;
     }
 }
 
@@ -329,22 +325,22 @@ TEST_F(MaskTest, BodyMaskTextLinesAndBytes) {
         mask.text = c.text;
         mask.lines = c.lines;
         mask.bytes = c.bytes;
-        EXPECT_EQ(mask.Match(m), c.match) << c.text << " " << c.lines << " " << c.bytes;
+        EXPECT_EQ(mask.Match(run_.context, m), c.match) << c.text << " " << c.lines << " " << c.bytes;
     }
     Message none = Netmail();
     none.body.reset();
     BodyMask any(nullptr);
     any.text = "*";
-    EXPECT_TRUE(any.Match(none));
+    EXPECT_TRUE(any.Match(run_.context, none));
     any.text = "~x";
-    EXPECT_FALSE(any.Match(none));
+    EXPECT_FALSE(any.Match(run_.context, none));
 }
 
 // Masks with a fixed answer, to test group evaluation alone.
 class FixedMask : public MaskBase {
 public:
     FixedMask(MaskKind k, bool answer) : MaskBase(nullptr), answer_(answer) { kind = k; }
-    bool Match(const Message&) const override { return answer_; }
+    bool Match(const ScanContext&, const Message&) const override { return answer_; }
     const char* Name() const override { return "Mask"; }
 private:
     bool answer_;
@@ -379,9 +375,10 @@ TEST(MaskGroupTest, AlternativesDecide) {
     cases.push_back({MakeGroup({{X, true}}), MatchResult::PlainMatch});
     cases.push_back({MakeGroup({{X, false}, {S, true}}), MatchResult::StarMatch});
     cases.push_back({MakeGroup({}), MatchResult::NoMatch});
+    TestRun run_;
     Message m;
     for (size_t i = 0; i < cases.size(); ++i)
-        EXPECT_EQ(MatchGroup(cases[i].group, m), cases[i].result) << "case " << i;
+        EXPECT_EQ(MatchGroup(run_.context, cases[i].group, m), cases[i].result) << "case " << i;
 }
 
 TEST_F(MaskTest, HostileMessageNeverCrashes) {
@@ -400,14 +397,14 @@ TEST_F(MaskTest, HostileMessageNeverCrashes) {
     mask->subject = "!~";
     mask->SetFlag('g', kFlagSet);
     mask->SetLoop(1, kFlagClear);
-    mask->Match(m);
+    mask->Match(run_.context, m);
     KludgeMask k(nullptr);
     k.name = "[!";
     k.value = "**?*#$";
-    k.Match(m);
+    k.Match(run_.context, m);
     BodyMask b(nullptr);
     b.text = "*[z-a]*";
-    b.Match(m);
+    b.Match(run_.context, m);
     SUCCEED();
 }
 

@@ -10,6 +10,7 @@
 #include "ftndata.h"
 #include "ownaddr.h"
 #include "settings.h"
+#include "testrun.h"
 #include "testutil.h"
 #include "msgtext.h"
 
@@ -30,17 +31,13 @@ std::string MsgFileText(const std::string& relative) {
 class MessageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = gSettings;
-        gSettings.useOwnZone = false;
-        gSettings.forceIntl = false;
-        ClearAkas();
-        SetMainAddress(FtnAddress(2, 463, 1, 0));
+        run_.setup.settings.useOwnZone = false;
+        run_.setup.settings.forceIntl = false;
+        run_.setup.addresses.SetMain(FtnAddress(2, 463, 1, 0));
     }
     void TearDown() override {
-        gSettings = saved_;
-        ClearAkas();
     }
-    Settings saved_;
+    TestRun run_;
     Message msg;
 };
 
@@ -190,7 +187,7 @@ TEST_F(MessageTest, BodyStartAfterHeader) {
     m.ParseText(T("^AMSGID: 1:2/3 1\n|Text|"));
     for (int pass = 0; pass < 2; ++pass) {
         std::string out;
-        AppendStoredText(m, out);
+        AppendStoredText(m, run_.station, out);
         m.Clear();
         m.ParseText(out);
         ASSERT_TRUE(m.body.has_value());
@@ -304,17 +301,18 @@ TEST_F(MessageTest, SetBodyReplacesAndStopsAtZero) {
 }
 
 TEST_F(MessageTest, EmptyTextWithOwnZone) {
-    gSettings.useOwnZone = true;
-    AddAka(FtnAddress(1, 1, 1, 0), FtnAddress(FtnAddress::kAny, 5, FtnAddress::kAny, FtnAddress::kAny));
+    run_.setup.addresses.AddAka(FtnAddress(1, 1, 1, 0), FtnAddress(FtnAddress::kAny, 5, FtnAddress::kAny, FtnAddress::kAny));
     msg.fromAddr = FtnAddress(FtnAddress::kNotGiven, 5, 1, 0);
     msg.toAddr = FtnAddress(3, 7, 1, 0);
     msg.ParseText("");
+    msg.FillOwnZones(run_.setup.addresses);
     EXPECT_EQ(msg.fromAddr.Text(), "1:5/1");  // the AKA chosen for net 5
     EXPECT_EQ(msg.toAddr.Text(), "3:7/1");
 
     Message m;
     m.toAddr = FtnAddress(FtnAddress::kNotGiven, 7, 1, 0);
     m.ParseText(T("^AMSGID: junk|body|"));
+    m.FillOwnZones(run_.setup.addresses);
     EXPECT_EQ(m.toAddr.zone, 2);  // main address
 }
 
@@ -332,7 +330,7 @@ TEST_F(MessageTest, SaveTextOfEmptyMessage) {
     Message::AddLine(msg.kludges, T("^AMSGID: 2:463/1 0000abcd"));
     Message::AddLine(msg.vias, T("^AVia 1:2/3 x"));
     std::string out;
-    AppendStoredText(msg, out);
+    AppendStoredText(msg, run_.station, out);
     EXPECT_EQ(out, T("^AMSGID: 2:463/1 0000abcd|^AVia 1:2/3 x|") + std::string(1, '\0'));
 }
 
@@ -344,7 +342,7 @@ TEST_F(MessageTest, SaveTextAddsMissingCrAndWritesFile) {
     Message::AddLine(msg.vias, "--- ");
     FILE* f = tmpfile();
     ASSERT_NE(f, nullptr);
-    ASSERT_TRUE(SaveStoredText(msg, f));
+    ASSERT_TRUE(SaveStoredText(msg, run_.station, f));
     std::string written(64, '\0');
     rewind(f);
     written.resize(fread(written.data(), 1, written.size(), f));
@@ -356,7 +354,7 @@ TEST_F(MessageTest, SaveTextAddsMissingCrAndWritesFile) {
     m.fromAddr = msg.fromAddr;
     m.SetBody("");
     std::string out;
-    AppendStoredText(m, out);
+    AppendStoredText(m, run_.station, out);
     EXPECT_EQ(out.find("\r\r"), std::string::npos);
     EXPECT_EQ(out.back(), '\0');
 }
@@ -369,7 +367,7 @@ TEST_F(MessageTest, SaveTextFailureClosesFile) {
     FILE* f = fopen(name, "rb");  // writes fail
     ASSERT_NE(f, nullptr);
     msg.SetBody(std::string(100000, 'x'));
-    EXPECT_FALSE(SaveStoredText(msg, f));  // f is closed now
+    EXPECT_FALSE(SaveStoredText(msg, run_.station, f));  // f is closed now
     std::remove(name);
 }
 
@@ -451,7 +449,7 @@ TEST_F(MessageTest, HugeBinaryBodyAndLongKludge) {
 
     msg.fromAddr = FtnAddress(1, 2, 3, 0);
     std::string out;
-    AppendStoredText(msg, out);
+    AppendStoredText(msg, run_.station, out);
     EXPECT_NE(out.find(T("^ALONG ") + longValue + "\r"), std::string::npos);
     EXPECT_EQ(out.back(), '\0');
 }
@@ -469,7 +467,7 @@ TEST_F(MessageTest, ManyTailLinesAndOddBytes) {
         Message m;
         m.ParseText(odd);
         std::string out;
-        AppendStoredText(m, out);
+        AppendStoredText(m, run_.station, out);
         EXPECT_EQ(out.back(), '\0');
     }
 }
@@ -531,7 +529,7 @@ TEST_F(MessageTest, RealFile13ViaLinesAndRoundTrip) {
 
     // Written again it is the same text, less one trailing blank, plus the zero.
     std::string out;
-    AppendStoredText(msg, out);
+    AppendStoredText(msg, run_.station, out);
     std::string expected = text;
     expected.replace(expected.size() - 2, 2, "\r");
     expected += '\0';

@@ -8,8 +8,10 @@
 #include "message.h"
 #include "msgdir.h"
 #include "testutil.h"
+#include "testrun.h"
 
 TEST(CreateMessageBase, FirstCharacterChoosesTheKind) {
+    TestRun run_;
     struct Case {
         const char* name;
         BaseKind kind;
@@ -26,7 +28,7 @@ TEST(CreateMessageBase, FirstCharacterChoosesTheKind) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(BaseKindOf(c.name), c.kind);
-        std::unique_ptr<MessageBase> base = CreateMessageBase(c.name);
+        std::unique_ptr<MessageBase> base = CreateMessageBase(c.name, run_.station);
         ASSERT_NE(base, nullptr);
         if (c.kind == BaseKind::MsgDir) {
             EXPECT_NE(dynamic_cast<MSGBASE*>(base.get()), nullptr);
@@ -52,10 +54,11 @@ TEST(CreateMessageBase, FirstCharacterChoosesTheKind) {
 }
 
 TEST(MessageBase, MessageNameIsOneBufferRewrittenByTheNextCall) {
+    TestRun run_;
     TempDir dir;
     WriteFile(dir / "1.msg", std::string(190, '\0'));
     WriteFile(dir / "2.msg", std::string(190, '\0'));
-    std::unique_ptr<MessageBase> base = CreateMessageBase(dir.path());
+    std::unique_ptr<MessageBase> base = CreateMessageBase(dir.path(), run_.station);
     ASSERT_TRUE(base->Set(dir.path(), BaseMode::Scan));
     ASSERT_TRUE(base->Rewind());
     const std::string& first = base->MessageName();
@@ -68,10 +71,11 @@ TEST(MessageBase, MessageNameIsOneBufferRewrittenByTheNextCall) {
 }
 
 TEST(MessageBase, StoringIntoAnotherBaseKeepsTheScannedPosition) {
+    TestRun run_;
     TempDir scanned, target;
     for (const char* name : {"1.msg", "2.msg", "3.msg"}) WriteFile(scanned / name, std::string(190, '\0') + "Body\r");
-    std::unique_ptr<MessageBase> from = CreateMessageBase(scanned.path());
-    std::unique_ptr<MessageBase> to = CreateMessageBase(target.path());
+    std::unique_ptr<MessageBase> from = CreateMessageBase(scanned.path(), run_.station);
+    std::unique_ptr<MessageBase> to = CreateMessageBase(target.path(), run_.station);
     ASSERT_TRUE(from->Set(scanned.path(), BaseMode::Scan));
     ASSERT_TRUE(to->Set(target.path(), BaseMode::Receive));
     to->Rewind();

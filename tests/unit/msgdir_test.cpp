@@ -19,6 +19,7 @@
 #include "message.h"
 #include "msgtext.h"
 #include "settings.h"
+#include "testrun.h"
 #include "testutil.h"
 
 namespace fs = std::filesystem;
@@ -36,7 +37,7 @@ std::string MakeMsg(const std::string& from, const std::string& to, const std::s
 class MsgDirTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(base_.Set(tmp_.path(), BaseMode::Scan)); }
-    void TearDown() override { gSettings.createMissingBase = false; }
+    void TearDown() override { run_.setup.settings.createMissingBase = false; }
     std::string Dir() const { return tmp_.path() + "/"; }
     void Put(const std::string& name, const std::string& bytes) { WriteFile(Dir() + name, bytes); }
     std::string Get(const std::string& name) const { return ReadFile(Dir() + name); }
@@ -51,7 +52,8 @@ protected:
 
     TempDir tmp_;
     FaultyDisk disk_;  // the base's disk: fails where a test says
-    MSGBASE base_{disk_};
+    TestRun run_;
+    MSGBASE base_{run_.station, disk_};
 };
 
 Message SampleMessage() {
@@ -470,7 +472,7 @@ TEST_F(MsgDirTest, RawBlockCopiesAFileByteForByte) {
     EXPECT_EQ(block, bytes);
 
     TempDir badDir;
-    MSGBASE bad;
+    MSGBASE bad{run_.station};
     ASSERT_TRUE(bad.Set(badDir.path(), BaseMode::Receive));
     bad.Rewind();
     ASSERT_TRUE(bad.WriteRaw(block));
@@ -562,8 +564,8 @@ TEST_F(MsgDirTest, SetFindsOrMakesTheDirectory) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        gSettings.createMissingBase = c.create;
-        MSGBASE b;
+        run_.setup.settings.createMissingBase = c.create;
+        MSGBASE b{run_.station};
         Logged(5, [&] { EXPECT_EQ(b.Set(c.name, BaseMode::Receive), c.ok); });
         EXPECT_EQ(b.BaseName(), c.baseName);
     }

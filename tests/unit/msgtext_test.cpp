@@ -12,6 +12,7 @@
 #include "ownaddr.h"
 #include "runctl.h"
 #include "settings.h"
+#include "testrun.h"
 #include "testutil.h"
 
 namespace {
@@ -33,25 +34,21 @@ std::vector<std::string> Written(const KludgeList& list) {
 class MsgTextTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = gSettings;
-        gSettings.forceIntl = false;
-        gSettings.useNewVia = false;
-        gSettings.utcOffset = 3;
-        ClearAkas();
-        SetMainAddress(FtnAddress(2, 463, 1, 0));
+        run_.setup.settings.forceIntl = false;
+        run_.setup.settings.useNewVia = false;
+        run_.setup.settings.utcOffset = 3;
+        run_.setup.addresses.SetMain(FtnAddress(2, 463, 1, 0));
         msg.fromAddr = FtnAddress(2, 463, 1, 5);
         msg.toAddr = FtnAddress(2, 2, 3, 0);  // same zone: INTL only when asked for
     }
     void TearDown() override {
-        gSettings = saved_;
-        ClearAkas();
     }
-    Settings saved_;
+    TestRun run_;
     Message msg;
 };
 
 TEST_F(MsgTextTest, AddsMissingKludgesInOrder) {
-    NormalizeKludges(msg);
+    NormalizeKludges(msg, run_.station);
     std::vector<std::string> lines = Written(msg.kludges);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(\^AMSGID: 2:463/1\.5 [0-9a-f]{8})"))) << lines[0];
@@ -61,8 +58,8 @@ TEST_F(MsgTextTest, AddsMissingKludgesInOrder) {
     m.fromAddr = msg.fromAddr;
     m.toAddr = FtnAddress(1, 2, 3, 4);
     m.dir = m.imm = true;
-    gSettings.forceIntl = true;
-    NormalizeKludges(m);
+    run_.setup.settings.forceIntl = true;
+    NormalizeKludges(m, run_.station);
     lines = Written(m.kludges);
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[0], "^AINTL 1:2/3 2:463/1");
@@ -93,8 +90,8 @@ TEST_F(MsgTextTest, IntlAndMsgIdCarryKnownZones) {
         Message m;
         m.fromAddr = c.from;
         m.toAddr = c.to;
-        gSettings.forceIntl = c.force;
-        NormalizeKludges(m);
+        run_.setup.settings.forceIntl = c.force;
+        NormalizeKludges(m, run_.station);
         std::vector<std::string> lines = Written(m.kludges);
         ASSERT_EQ(lines.size(), c.expected.size()) << c.from.Text() << " " << c.to.Text();
         for (size_t i = 0; i < lines.size(); ++i)
@@ -123,7 +120,7 @@ TEST_F(MsgTextTest, RewritesExistingKludgesFromHeader) {
         m.toAddr = msg.toAddr;
         m.kfs = c.kfs;
         Message::AddLine(m.kludges, T(c.kludge));
-        NormalizeKludges(m);
+        NormalizeKludges(m, run_.station);
         std::vector<std::string> rest;
         for (const std::string& l : Written(m.kludges))
             if (l.rfind("^AMSGID:", 0) != 0) rest.push_back(l);
@@ -134,13 +131,13 @@ TEST_F(MsgTextTest, RewritesExistingKludgesFromHeader) {
 
 TEST_F(MsgTextTest, MsgIdKeptOrRenewed) {
     Message::AddLine(msg.kludges, T("^AMSGID: 1:1/1 0000abcd"));
-    NormalizeKludges(msg);
+    NormalizeKludges(msg, run_.station);
     EXPECT_EQ(Written(msg.kludges)[0], "^AMSGID: 1:1/1 0000abcd");
     msg.renewMsgId = true;
-    NormalizeKludges(msg);
+    NormalizeKludges(msg, run_.station);
     std::string first = Written(msg.kludges)[0];
     EXPECT_TRUE(std::regex_match(first, std::regex(R"(\^AMSGID: 2:463/1\.5 [0-9a-f]{8})"))) << first;
-    NormalizeKludges(msg);
+    NormalizeKludges(msg, run_.station);
     EXPECT_NE(Written(msg.kludges)[0], first);
     EXPECT_EQ(msg.kludges.size(), 2u);  // MSGID and FMPT, nothing added twice
 }
@@ -149,10 +146,10 @@ TEST_F(MsgTextTest, NormalizingTwiceChangesNothing) {
     msg.ParseText(T("^AINTL 1:2/3 2:463/1|^AFLAGS IMM|body|SEEN-BY: 1/1| * Origin: o (1:1/1)|--- x|"));
     msg.fromAddr = FtnAddress(2, 463, 1, 5);
     msg.imm = true;
-    NormalizeKludges(msg);
+    NormalizeKludges(msg, run_.station);
     std::vector<std::string> kludges = Written(msg.kludges);
     std::vector<std::string> vias = Written(msg.vias);
-    NormalizeKludges(msg);
+    NormalizeKludges(msg, run_.station);
     EXPECT_EQ(Written(msg.kludges), kludges);
     EXPECT_EQ(Written(msg.vias), vias);
 }
@@ -172,7 +169,7 @@ TEST_F(MsgTextTest, OriginLineGetsOurAddress) {
         m.fromAddr = msg.fromAddr;
         Message::AddLine(m.vias, c.line);
         Message::AddLine(m.kludges, c.line);
-        NormalizeKludges(m);
+        NormalizeKludges(m, run_.station);
         EXPECT_EQ(Written(m.vias), std::vector<std::string>{c.expected});
         EXPECT_EQ(Written(m.kludges)[0], c.expected);
     }
@@ -194,7 +191,7 @@ TEST_F(MsgTextTest, TearlineAndOriginGoFirst) {
         Message m;
         m.fromAddr = msg.fromAddr;
         for (const char* line : c.tail) Message::AddLine(m.vias, T(line));
-        NormalizeKludges(m);
+        NormalizeKludges(m, run_.station);
         EXPECT_EQ(Written(m.vias), c.expected) << c.tail[0];
     }
 }
@@ -205,7 +202,7 @@ TEST_F(MsgTextTest, TearlineAndOriginGoFirst) {
 TEST_F(MsgTextTest, ControlLineStartingLikeOriginStaysAControlLine) {
     msg.ParseText(T("^AINTL 1:2/3 2:463/1|^AX * Origin: fake (9:9/9)|^AMSGID: 2:463/1 1|body|--- x| * Origin: o|"));
     std::string out;
-    AppendStoredText(msg, out);
+    AppendStoredText(msg, run_.station, out);
     EXPECT_EQ(Written(msg.kludges), (std::vector<std::string>{"^AINTL 1:2/3 2:463/1", "^AX * Origin: fake (9:9/9)",
                                                               "^AMSGID: 2:463/1 1", "^AFMPT 5"}));
     EXPECT_EQ(Written(msg.vias), (std::vector<std::string>{"--- x", " * Origin: o(2:463/1.5)"}));
@@ -217,14 +214,14 @@ TEST_F(MsgTextTest, ControlLineStartingLikeOriginStaysAControlLine) {
     Message tail;  // in the tail too: the real Origin line is the one kept first
     tail.fromAddr = msg.fromAddr;
     for (const char* line : {"^AX * Origin: fake", " * Origin: real"}) Message::AddLine(tail.vias, T(line));
-    NormalizeKludges(tail);
+    NormalizeKludges(tail, run_.station);
     EXPECT_EQ(Written(tail.vias), (std::vector<std::string>{" * Origin: real(2:463/1.5)", "^AX * Origin: fake"}));
 }
 
 TEST_F(MsgTextTest, MsgIdSerialGrowsByOne) {
     time_t before = CurrentTime();
-    uint32_t a = NewMsgId();
-    uint32_t b = NewMsgId();
+    uint32_t a = run_.station.NewMsgId();
+    uint32_t b = run_.station.NewMsgId();
     time_t after = CurrentTime();
     if (before != after) GTEST_SKIP() << "the clock moved between the two calls";
     EXPECT_EQ(b - a, 1u);
@@ -243,12 +240,12 @@ TEST_F(MsgTextTest, ViaLineFormats) {
 
 TEST_F(MsgTextTest, AddViaTwiceKeepsOneOfOurs) {
     for (bool newVia : {false, true}) {
-        gSettings.useNewVia = newVia;
+        run_.setup.settings.useNewVia = newVia;
         Message m;
         m.toAddr = msg.toAddr;
         Message::AddLine(m.vias, T("^AVia 1:2/3 other"));
-        AddVia(m);
-        AddVia(m);
+        AddVia(m, run_.setup);
+        AddVia(m, run_.setup);
         ASSERT_EQ(m.vias.size(), 2u);
         EXPECT_EQ(*m.vias[0].value, "1:2/3 other");
         const char* pattern = newVia ? R"(\^AVia 2:463/1 @\d{8}\.\d{6}\.UTC Pondel 3\.01/386)"
@@ -258,9 +255,9 @@ TEST_F(MsgTextTest, AddViaTwiceKeepsOneOfOurs) {
 }
 
 TEST_F(MsgTextTest, ViaOfAnotherSystemAfterOursKeepsOurs) {
-    AddVia(msg);
+    AddVia(msg, run_.setup);
     Message::AddLine(msg.vias, T("^AVia 1:2/3 @20000101.000000.UTC Other 1.0"));
-    AddVia(msg);
+    AddVia(msg, run_.setup);
     EXPECT_EQ(msg.vias.size(), 3u);
     EXPECT_EQ(msg.CountLoops("2:463/1 "), 2);
 }
@@ -287,32 +284,35 @@ TEST_F(MsgTextTest, RemoveOwnViaRecognisesBothFormats) {
             KludgeList& list = inKludges ? m.kludges : m.vias;
             Message::AddLine(list, T("^AVia 2:463/1 Pondel first"));
             Message::AddLine(list, T(c.line));
-            RemoveOwnVia(m, list);
+            RemoveOwnVia(m, list, run_.setup.addresses);
             EXPECT_EQ(list.size(), c.removed ? 1u : 2u) << c.line;
         }
     }
     Message empty;
-    RemoveOwnVia(empty, empty.vias);  // nothing to remove
+    RemoveOwnVia(empty, empty.vias, run_.setup.addresses);  // nothing to remove
     EXPECT_TRUE(empty.vias.empty());
 }
 
 TEST_F(MsgTextTest, OwnViaUsesAkaForDestination) {
-    AddAka(FtnAddress(1, 1, 1, 0), FtnAddress(1, FtnAddress::kAny, FtnAddress::kAny, FtnAddress::kAny));
+    run_.setup.addresses.AddAka(FtnAddress(1, 1, 1, 0), FtnAddress(1, FtnAddress::kAny, FtnAddress::kAny, FtnAddress::kAny));
     msg.toAddr = FtnAddress(1, 2, 3, 0);
-    AddVia(msg);
+    AddVia(msg, run_.setup);
     ASSERT_EQ(msg.vias.size(), 1u);
     EXPECT_EQ(msg.vias[0].value->rfind("1:1/1 Pondel 3.01/386 ", 0), 0u);
     Message::AddLine(msg.vias, T("^AVia 2:463/1 Pondel 3.01/386 x"));  // our main address: not ours here
-    RemoveOwnVia(msg, msg.vias);
+    RemoveOwnVia(msg, msg.vias, run_.setup.addresses);
     EXPECT_EQ(msg.vias.size(), 2u);
 }
 
-TEST_F(MsgTextTest, AddViaComputesUnsetOffsetOnce) {
-    gSettings.utcOffset = 99;
-    AddVia(msg);
-    EXPECT_NE(gSettings.utcOffset, 99);
-    EXPECT_GE(gSettings.utcOffset, -12);
-    EXPECT_LE(gSettings.utcOffset, 12);
+TEST_F(MsgTextTest, AddViaTakesTheLocalOffsetWhenNoneIsSet) {
+    ScopedTimeZone tz("UTC-3");
+    run_.setup.settings.utcOffset = kUtcOffsetUnset;
+    run_.setup.settings.useNewVia = false;
+    AddVia(msg, run_.setup);
+    ASSERT_FALSE(msg.vias.empty());
+    ASSERT_TRUE(msg.vias.back().value);
+    EXPECT_NE(msg.vias.back().value->find("UTC+0300"), std::string::npos) << *msg.vias.back().value;
+    EXPECT_EQ(run_.setup.settings.utcOffset, kUtcOffsetUnset);  // the setup stays as read
 }
 
 TEST_F(MsgTextTest, AttrNamesAndFlagsWords) {

@@ -22,6 +22,7 @@
 #include "runctl.h"
 #include "runtag.h"
 #include "settings.h"
+#include "testrun.h"
 #include "testutil.h"
 
 namespace {
@@ -62,14 +63,6 @@ Parsed ParseBundle(const std::string& b) {
     return p;
 }
 
-// Directories where this run's next temporary names for path would go:
-// writing path then fails.
-void BlockTempNames(const std::string& path) {
-    const std::string probe = RunTempName(path);  // "<path>.pondel-<tag>-<n>.tmp"
-    const size_t dash = probe.rfind('-');
-    const unsigned n = static_cast<unsigned>(std::stoul(probe.substr(dash + 1)));
-    for (unsigned i = n + 1; i <= n + 50; ++i) mkdir((probe.substr(0, dash + 1) + std::to_string(i) + ".tmp").c_str(), 0777);
-}
 
 const int kNormal = static_cast<int>(Flavour::Normal);
 const int kCrash = static_cast<int>(Flavour::Crash);
@@ -77,18 +70,14 @@ const int kCrash = static_cast<int>(Flavour::Crash);
 class OutboundTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearAkas();
-        ClearPasswords();
-        SetMainAddress(FtnAddress(2, 463, 68, 0));
+        run_.setup.addresses.SetMain(FtnAddress(2, 463, 68, 0));
         root_ = tmp_ / "out";
         inbound_ = tmp_ / "in";
         mkdir(inbound_.c_str(), 0777);
-        gSettings.outbound = root_ + "/";
-        gSettings.fileInbound = inbound_ + "/";
+        run_.setup.settings.outbound = root_ + "/";
+        run_.setup.settings.fileInbound = inbound_ + "/";
     }
     void TearDown() override {
-        gSettings = saved_;
-        ClearAkas();
     }
     static Message Msg(const FtnAddress& to, const std::string& subject = "hello") {
         Message msg;
@@ -102,9 +91,9 @@ protected:
         return msg;
     }
     int Route(const FtnAddress& via, Message& msg, int flavour = kNormal) {
-        PKT link(disk_);
+        PKT link(outbound_);
         if (!link.SetAddress(via)) return -1;
-        return link.RouteMessage(msg, flavour, "msg-1", gSettings.fileInbound);
+        return link.RouteMessage(msg, flavour, "msg-1", run_.setup.settings.fileInbound);
     }
     int Route(const FtnAddress& via, int flavour = kNormal) {
         Message msg = Msg(via);
@@ -112,10 +101,11 @@ protected:
     }
     std::string Out(const std::string& name) const { return root_ + "/" + name; }
 
-    Settings saved_ = gSettings;
+    TestRun run_;
     TempDir tmp_;
     std::string root_, inbound_;
     FaultyDisk disk_;  // Route's links write through it
+    Outbound outbound_{run_.station, disk_};
 };
 
 TEST_F(OutboundTest, BaseNamesInBothForms) {
@@ -133,10 +123,10 @@ TEST_F(OutboundTest, BaseNamesInBothForms) {
         {true, FtnAddress(3, 634, 1, 7), "/3.634.1.7"},
     };
     for (const std::string& written : {root_ + "/", root_}) {  // trailing separator or not
-        gSettings.outbound = written;
+        run_.setup.settings.outbound = written;
         for (const Case& c : cases) {
-            gSettings.useAso = c.aso;
-            EXPECT_EQ(OutboundBaseName(c.address), root_ + c.suffix) << c.address.Text();
+            run_.setup.settings.useAso = c.aso;
+            EXPECT_EQ(OutboundBaseName(run_.setup, c.address), root_ + c.suffix) << c.address.Text();
         }
     }
 }
@@ -207,17 +197,17 @@ TEST_F(OutboundTest, BusyFlagOfAnyCaseOrCallFlagMeansBusy) {
 }
 
 TEST_F(OutboundTest, FlagIsHeldWhileRoutingAndExclusive) {
-    PKT a, b;
+    PKT a(outbound_), b(outbound_);
     ASSERT_TRUE(a.SetAddress(FtnAddress(2, 5020, 2, 0)));
     ASSERT_TRUE(b.SetAddress(FtnAddress(2, 5020, 2, 0)));
     ASSERT_TRUE(a.CreateBusyFlag());
     EXPECT_EQ(a.BusyFlag(), Out("139c0002.bsy"));
     EXPECT_FALSE(b.CreateBusyFlag());
     Message msg = Msg(FtnAddress(2, 5020, 2, 0));
-    EXPECT_EQ(b.RouteMessage(msg, kNormal, "", gSettings.fileInbound), kRouteBusy);
+    EXPECT_EQ(b.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), kRouteBusy);
     a.Close();
     EXPECT_FALSE(PathExists(Out("139c0002.bsy")));
-    EXPECT_EQ(b.RouteMessage(msg, kNormal, "", gSettings.fileInbound), kRouteDone);
+    EXPECT_EQ(b.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), kRouteDone);
 }
 
 TEST_F(OutboundTest, BundleInCapitalsIsAppendedToNotDoubled) {
@@ -246,7 +236,7 @@ TEST_F(OutboundTest, NullAndShortBundles) {
     };
     for (const Case& c : cases) {
         WriteFile(Out("139c0002.out"), c.content);
-        gSettings.addToNullPkt = c.addToNull;
+        run_.setup.settings.addToNullPkt = c.addToNull;
         EXPECT_EQ(Route(FtnAddress(2, 5020, 2, 0)), c.result);
         std::string after = ReadFile(Out("139c0002.out"));
         if (c.result == kRouteDone) {
@@ -303,7 +293,7 @@ TEST_F(OutboundTest, FailedNewBundleLeavesNothing) {
 }
 
 TEST_F(OutboundTest, PollCreatesTheFlowFileAndKeepsAnExistingOne) {
-    PKT link;
+    PKT link(outbound_);
     ASSERT_TRUE(link.SetAddress(FtnAddress(2, 5020, 2, 0)));
     EXPECT_EQ(link.Poll(kCrash), kRouteDone);
     EXPECT_EQ(ReadFile(Out("139c0002.clo")), "");
@@ -383,7 +373,7 @@ TEST_F(OutboundTest, FailedFlowFileTakesTheMessageOutAgain) {
     Message msg = Msg(via, "a.zip");
     msg.att = true;
     mkdir(root_.c_str(), 0777);
-    BlockTempNames(Out("139c0002.flo"));  // the flow file cannot be written
+    disk_.Inject(DiskOp::Open, {.error = ENOSPC, .pathPart = ".flo.pondel-"});  // the flow file cannot be written
     EXPECT_EQ(Route(via, msg), kRouteAttachError);
     EXPECT_FALSE(PathExists(Out("139c0002.out")));  // the new bundle is gone again
 
@@ -397,7 +387,7 @@ TEST_F(OutboundTest, FailedFlowFileTakesTheMessageOutAgain) {
 TEST_F(OutboundTest, ApktModePacksAttachedMailSeparately) {
     std::string apkt = tmp_ / "apkt";
     mkdir(apkt.c_str(), 0777);
-    gSettings.apktDir = apkt;
+    run_.setup.settings.apktDir = apkt;
     FtnAddress via(2, 5020, 2, 0);
     WriteFile(inbound_ + "/a.zip", "a");
     Message msg = Msg(via, "a.zip");
@@ -419,19 +409,19 @@ TEST_F(OutboundTest, ApktModePacksAttachedMailSeparately) {
 }
 
 TEST_F(OutboundTest, SetAddressRefusesMasksAndUndefined) {
-    PKT link;
+    PKT link(outbound_);
     FtnAddress any(2, FtnAddress::kAny, 1, 0);
     EXPECT_FALSE(link.SetAddress(any));
     EXPECT_FALSE(link.SetAddress(FtnAddress()));
     Message msg = Msg(FtnAddress(2, 5020, 2, 0));
-    EXPECT_EQ(link.RouteMessage(msg, kNormal, "", gSettings.fileInbound), kRouteError);
+    EXPECT_EQ(link.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), kRouteError);
     EXPECT_EQ(link.Poll(kNormal), kRouteError);
     EXPECT_TRUE(link.SetAddress(FtnAddress(2, 5020, 2, FtnAddress::kNotGiven)));
     EXPECT_EQ(link.Address(), FtnAddress(2, 5020, 2, 0));
     // A message without a known zone must not go to a zone directory ".000".
     EXPECT_FALSE(link.SetAddress(FtnAddress(FtnAddress::kNotGiven, 5020, 2, 0)));
     EXPECT_FALSE(link.SetAddress(FtnAddress(2, FtnAddress::kNotGiven, 2, 0)));
-    EXPECT_EQ(link.RouteMessage(msg, kNormal, "", gSettings.fileInbound), kRouteError);
+    EXPECT_EQ(link.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), kRouteError);
 }
 
 TEST_F(OutboundTest, CheckOutboundSettingsOnlyWithUnpack) {
@@ -447,10 +437,10 @@ TEST_F(OutboundTest, CheckOutboundSettingsOnlyWithUnpack) {
         {true, "/o/", "/t", true, ""},
     };
     for (const Case& c : cases) {
-        gSettings.outbound = c.outbound;
-        gSettings.tempMail = c.tempMail;
+        run_.setup.settings.outbound = c.outbound;
+        run_.setup.settings.tempMail = c.tempMail;
         bool ok = true;
-        std::string log = Logged(5, [&] { ok = CheckOutboundSettings(c.unpack); });
+        std::string log = Logged(5, [&] { ok = CheckOutboundSettings(run_.settings(), c.unpack); });
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(log, c.line);
     }
@@ -462,16 +452,15 @@ namespace {
 
 TEST(AttachedFlowPath, NamesBecomeAbsolutePathsFoundOnDisk) {
     TempDir tmp;
-    Settings saved = gSettings;
+    TestRun run_;
     WriteFile(tmp / "A.ZIP", "a");
-    gSettings.fileInbound = tmp.path() + "\\";
-    EXPECT_EQ(AttachedFlowPath("a.zip", gSettings.fileInbound), tmp / "A.ZIP");
-    EXPECT_EQ(AttachedFlowPath(tmp.path() + "\\b.zip", gSettings.fileInbound), tmp / "b.zip");
-    gSettings.fileInbound.clear();
+    run_.setup.settings.fileInbound = tmp.path() + "\\";
+    EXPECT_EQ(AttachedFlowPath("a.zip", run_.setup.settings.fileInbound), tmp / "A.ZIP");
+    EXPECT_EQ(AttachedFlowPath(tmp.path() + "\\b.zip", run_.setup.settings.fileInbound), tmp / "b.zip");
+    run_.setup.settings.fileInbound.clear();
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    EXPECT_EQ(AttachedFlowPath("c.zip", gSettings.fileInbound), std::string(cwd) + "/c.zip");
-    gSettings = saved;
+    EXPECT_EQ(AttachedFlowPath("c.zip", run_.setup.settings.fileInbound), std::string(cwd) + "/c.zip");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testrun.h"
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -20,18 +22,14 @@ FtnAddress A(const char* text) {
 class OwnAddrTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearAkas();
-        SetMainAddress(A("2:5020/1"));
+        run_.setup.addresses.SetMain(A("2:5020/1"));
     }
-    void TearDown() override {
-        ClearAkas();
-        SetMainAddress(FtnAddress());
-    }
+    TestRun run_;
 };
 
 TEST_F(OwnAddrTest, NoAkasGivesMainAddress) {
-    EXPECT_EQ(OwnAddressFor(A("1:2/3")).Text(), "2:5020/1");
-    EXPECT_EQ(OwnAddressFor(A("2:5020/1")).Text(), "2:5020/1");
+    EXPECT_EQ(run_.setup.addresses.For(A("1:2/3")).Text(), "2:5020/1");
+    EXPECT_EQ(run_.setup.addresses.For(A("2:5020/1")).Text(), "2:5020/1");
 }
 
 struct AkaCase {
@@ -40,42 +38,43 @@ struct AkaCase {
 };
 
 TEST_F(OwnAddrTest, FirstMatchingPairWins) {
-    AddAka(A("2:463/68.1"), A("2:*/*.*"));
-    AddAka(A("1:1/1"), A("1:*/*.*"));
+    run_.setup.addresses.AddAka(A("2:463/68.1"), A("2:*/*.*"));
+    run_.setup.addresses.AddAka(A("1:1/1"), A("1:*/*.*"));
     const AkaCase cases[] = {
         {"1:100/200", "1:1/1"}, {"2:5030/1.4", "2:463/68.1"}, {"3:1/1", "2:5020/1"}};
     for (const AkaCase& c : cases) {
         SCOPED_TRACE(c.to);
-        EXPECT_EQ(OwnAddressFor(A(c.to)).Text(), c.own);
+        EXPECT_EQ(run_.setup.addresses.For(A(c.to)).Text(), c.own);
     }
 }
 
 TEST_F(OwnAddrTest, OtherOrderAndCatchAll) {
-    AddAka(A("1:1/1"), A("1:*/*.*"));
-    AddAka(A("2:463/68.1"), A("2:*/*.*"));
-    EXPECT_EQ(OwnAddressFor(A("2:1/1")).Text(), "2:463/68.1");
-    EXPECT_EQ(OwnAddressFor(A("1:1/2")).Text(), "1:1/1");
+    run_.setup.addresses.AddAka(A("1:1/1"), A("1:*/*.*"));
+    run_.setup.addresses.AddAka(A("2:463/68.1"), A("2:*/*.*"));
+    EXPECT_EQ(run_.setup.addresses.For(A("2:1/1")).Text(), "2:463/68.1");
+    EXPECT_EQ(run_.setup.addresses.For(A("1:1/2")).Text(), "1:1/1");
 
-    ClearAkas();
-    AddAka(A("3:3/3"), A("*:*/*.*"));
-    AddAka(A("1:1/1"), A("1:*/*.*"));
-    EXPECT_EQ(OwnAddressFor(A("1:1/2")).Text(), "3:3/3");
+    OwnAddresses reordered;
+    reordered.SetMain(A("2:5020/1"));
+    reordered.AddAka(A("3:3/3"), A("*:*/*.*"));
+    reordered.AddAka(A("1:1/1"), A("1:*/*.*"));
+    EXPECT_EQ(reordered.For(A("1:1/2")).Text(), "3:3/3");
 }
 
 TEST_F(OwnAddrTest, NegatedMaskCoversEverythingElse) {
-    AddAka(A("1:1/1"), A("!2:*/*.*"));
-    EXPECT_EQ(OwnAddressFor(A("1:5/6")).Text(), "1:1/1");
-    EXPECT_EQ(OwnAddressFor(A("3:5/6.7")).Text(), "1:1/1");
-    EXPECT_EQ(OwnAddressFor(A("2:5/6")).Text(), "2:5020/1");
+    run_.setup.addresses.AddAka(A("1:1/1"), A("!2:*/*.*"));
+    EXPECT_EQ(run_.setup.addresses.For(A("1:5/6")).Text(), "1:1/1");
+    EXPECT_EQ(run_.setup.addresses.For(A("3:5/6.7")).Text(), "1:1/1");
+    EXPECT_EQ(run_.setup.addresses.For(A("2:5/6")).Text(), "2:5020/1");
 }
 
 TEST_F(OwnAddrTest, IsOwnAddress) {
-    AddAka(A("2:463/68.1"), A("2:*/*.*"));
-    EXPECT_TRUE(IsOwnAddress(A("2:5020/1")));
-    EXPECT_TRUE(IsOwnAddress(A("2:5020/1.0")));
-    EXPECT_TRUE(IsOwnAddress(A("2:463/68.1")));
-    EXPECT_FALSE(IsOwnAddress(A("2:463/68")));
-    EXPECT_FALSE(IsOwnAddress(A("1:2/3")));
+    run_.setup.addresses.AddAka(A("2:463/68.1"), A("2:*/*.*"));
+    EXPECT_TRUE(run_.setup.addresses.Contains(A("2:5020/1")));
+    EXPECT_TRUE(run_.setup.addresses.Contains(A("2:5020/1.0")));
+    EXPECT_TRUE(run_.setup.addresses.Contains(A("2:463/68.1")));
+    EXPECT_FALSE(run_.setup.addresses.Contains(A("2:463/68")));
+    EXPECT_FALSE(run_.setup.addresses.Contains(A("1:2/3")));
 }
 
 TEST_F(OwnAddrTest, AddAkaLogsBothAddressesAtDetailLevel) {
@@ -86,7 +85,7 @@ TEST_F(OwnAddrTest, AddAkaLogsBothAddressesAtDetailLevel) {
     unsigned oldLevel = gLog.Level();
     gLog.Open(path);
     gLog.SetLevel(5);
-    AddAka(A("2:463/68.1"), A("!2:*/*.*"));
+    run_.setup.addresses.AddAka(A("2:463/68.1"), A("!2:*/*.*"));
     gLog.Close();
     gLog.SetLevel(oldLevel);
     std::ifstream in(path);

@@ -13,6 +13,7 @@
 #include "ownaddr.h"
 #include "password.h"
 #include "settings.h"
+#include "testrun.h"
 #include "testutil.h"
 
 namespace {
@@ -20,14 +21,9 @@ namespace {
 class PacketTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearAkas();
-        ClearPasswords();
-        SetMainAddress(FtnAddress(2, 463, 68, 0));
+        run_.setup.addresses.SetMain(FtnAddress(2, 463, 68, 0));
     }
     void TearDown() override {
-        gSettings = saved_;
-        ClearAkas();
-        ClearPasswords();
     }
     static void Fill(Message& msg) {
         msg = SampleNetmail("hello", FtnAddress(2, 463, 68, 5), FtnAddress(2, 5020, 2, 0), "line1\rline2",
@@ -35,7 +31,7 @@ protected:
         msg.pvt = true;
         msg.ks = true;
     }
-    Settings saved_ = gSettings;
+    TestRun run_;
 };
 
 TEST_F(PacketTest, HeaderHoldsEveryFieldOfTheTable) {
@@ -67,9 +63,9 @@ TEST_F(PacketTest, HeaderHoldsEveryFieldOfTheTable) {
 }
 
 TEST_F(PacketTest, PasswordComesFromThePasswordList) {
-    StorePassword("pw", FtnAddress(2, 5020, 2, 0));
-    EXPECT_EQ(PacketPasswordFor(FtnAddress(2, 5020, 2, 0)), "PW");
-    EXPECT_EQ(PacketPasswordFor(FtnAddress(2, 5020, 3, 0)), "");
+    run_.setup.passwords.Store("pw", FtnAddress(2, 5020, 2, 0));
+    EXPECT_EQ(PacketPasswordFor(run_.setup.passwords, FtnAddress(2, 5020, 2, 0)), "PW");
+    EXPECT_EQ(PacketPasswordFor(run_.setup.passwords, FtnAddress(2, 5020, 3, 0)), "");
     std::string h = PacketHeader(FtnAddress(2, 463, 68, 0), FtnAddress(2, 5020, 3, 0), "", 0);
     EXPECT_EQ(h.substr(26, 8), std::string(8, '\0'));
 }
@@ -78,7 +74,7 @@ TEST_F(PacketTest, PackedMessageLayout) {
     Message msg;
     Fill(msg);
     msg.SetToName("");
-    std::string p = PackedMessage(msg);
+    std::string p = PackedMessage(msg, run_.station);
     EXPECT_EQ(Word(p, 0), 2u);
     EXPECT_EQ(Word(p, 2), 68u);
     EXPECT_EQ(Word(p, 4), 2u);
@@ -99,7 +95,7 @@ TEST_F(PacketTest, LongFieldsAreCutToTheirLimits) {
     Fill(msg);
     msg.SetToName(std::string(50, 'T'));
     msg.SetSubject(std::string(90, 'S'));
-    std::string p = PackedMessage(msg);
+    std::string p = PackedMessage(msg, run_.station);
     EXPECT_EQ(p.substr(34, 36), std::string(35, 'T') + '\0');
     size_t subject = 34 + 36 + strlen("Sysop One") + 1;
     EXPECT_EQ(p.substr(subject, 72), std::string(71, 'S') + '\0');
@@ -107,7 +103,7 @@ TEST_F(PacketTest, LongFieldsAreCutToTheirLimits) {
 
 TEST_F(PacketTest, NewBundleClosedUnwrittenIsRemoved) {
     TempDir tmp;
-    Bundle bundle;
+    Bundle bundle(run_.station);
     ASSERT_EQ(bundle.Open(tmp / "a.out", false), kBundleNew);
     EXPECT_FALSE(PathExists(tmp / "a.out"));  // not before it is whole
     bundle.Close();
@@ -134,7 +130,7 @@ TEST_F(PacketTest, OpenSortsExistingFiles) {
     };
     for (const Case& c : cases) {
         WriteFile(tmp / "b.out", c.content);
-        Bundle bundle;
+        Bundle bundle(run_.station);
         EXPECT_EQ(bundle.Open(tmp / "b.out", c.nullIsNew), c.result) << c.content.size();
         bundle.Close();
         EXPECT_EQ(ReadFile(tmp / "b.out"), c.content);  // opening changes nothing
@@ -143,7 +139,7 @@ TEST_F(PacketTest, OpenSortsExistingFiles) {
 
 TEST_F(PacketTest, UniquePacketsGetDistinctLowerCaseNames) {
     TempDir tmp;
-    Bundle a, b;
+    Bundle a(run_.station), b(run_.station);
     ASSERT_EQ(a.OpenUnique(tmp.path() + "/"), kBundleNew);
     ASSERT_EQ(b.OpenUnique(tmp.path()), kBundleNew);
     EXPECT_NE(a.Name(), b.Name());
@@ -158,7 +154,7 @@ TEST_F(PacketTest, FailedWriteOfNewBundleLeavesNoFile) {
     Message msg;
     Fill(msg);
     FaultyDisk disk;
-    Bundle bundle(disk);
+    Bundle bundle(run_.station, disk);
     ASSERT_EQ(bundle.Open(tmp / "a.out", false), kBundleNew);
     disk.FillAfter(0);
     EXPECT_FALSE(bundle.Write(msg, FtnAddress(2, 463, 68, 0), FtnAddress(2, 5020, 2, 0), ""));
@@ -171,7 +167,7 @@ TEST_F(PacketTest, NewBundleAppearsWholeAndLeftoverIsNotReused) {
     WriteFile(tmp / "a.out.tmp", "left by a killed run");  // not of our naming: left alone
     Message msg;
     Fill(msg);
-    Bundle bundle;
+    Bundle bundle(run_.station);
     ASSERT_EQ(bundle.Open(tmp / "a.out", false), kBundleNew);
     ASSERT_TRUE(bundle.Write(msg, FtnAddress(2, 463, 68, 0), FtnAddress(2, 5020, 2, 0), ""));
     bundle.Close();
@@ -191,7 +187,7 @@ TEST_F(PacketTest, FailedWriteOverNullBundleLeavesItEmpty) {
     Message msg;
     Fill(msg);
     FaultyDisk disk;
-    Bundle bundle(disk);
+    Bundle bundle(run_.station, disk);
     ASSERT_EQ(bundle.Open(tmp / "a.out", true), kBundleNew);
     disk.FillAfter(0);
     EXPECT_FALSE(bundle.Write(msg, FtnAddress(2, 463, 68, 0), FtnAddress(2, 5020, 2, 0), ""));

@@ -14,6 +14,7 @@
 #include "ownaddr.h"
 #include "scandir.h"
 #include "settings.h"
+#include "testrun.h"
 #include "testutil.h"
 
 namespace {
@@ -37,11 +38,10 @@ private:
 class RouteAction : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearAkas();
-        SetMainAddress(FtnAddress(2, 5020, 1, 0));
-        gSettings.outbound = dir_ / "out";
-        gSettings.trafficLog = dir_ / "traffic.log";
-        gSettings.killRoutedMessage = KillRoutedMode::Always;
+        run_.setup.addresses.SetMain(FtnAddress(2, 5020, 1, 0));
+        run_.setup.settings.outbound = dir_ / "out";
+        run_.setup.settings.trafficLog = dir_ / "traffic.log";
+        run_.setup.settings.killRoutedMessage = KillRoutedMode::Always;
         gLog.Open(dir_ / "pondel.log");
         gLog.SetLevel(2);
         before_.hook = RouteHook::BeforeRoute;
@@ -53,8 +53,6 @@ protected:
     }
     void TearDown() override {
         gLog.Close();
-        gSettings = saved_;
-        ClearAkas();
     }
     Action& RouteTo(const std::string& address, ScanDir* before = nullptr, ScanDir* after = nullptr) {
         action_ = std::make_unique<Action>(&own_, before, after);
@@ -65,7 +63,7 @@ protected:
     }
     std::string Log() const { return ReadFile(dir_ / "pondel.log"); }
 
-    Settings saved_ = gSettings;
+    TestRun run_;
     TempDir dir_;
     ScanDir own_, before_, after_;
     std::unique_ptr<Action> action_;
@@ -76,7 +74,7 @@ protected:
 
 TEST_F(RouteAction, FailedDeletionStopsAfterTheMessageWasRouted) {
     FakeBase base(false);
-    EXPECT_FALSE(DoRoute(RouteTo("%.0"), msg_, base));
+    EXPECT_FALSE(DoRoute(run_.context, RouteTo("%.0"), msg_, base));
     EXPECT_EQ(base.deleteCalls, 1);
     EXPECT_TRUE(PathExists(dir_ / "out/01590006.out"));
     EXPECT_NE(ReadFile(dir_ / "traffic.log").find("Via  : 2:345/6\n"), std::string::npos);
@@ -98,7 +96,7 @@ TEST_P(RoutedViaText, KeptOnlyWhenNoSectionRan) {
         WriteFile(dir_ / "out/01590006.pnt/00000007.bsy", "");
     }
     FakeBase base(true);
-    EXPECT_TRUE(DoRoute(RouteTo("%", c.before ? &before_ : nullptr, c.after ? &after_ : nullptr), msg_, base));
+    EXPECT_TRUE(DoRoute(run_.context, RouteTo("%", c.before ? &before_ : nullptr, c.after ? &after_ : nullptr), msg_, base));
     EXPECT_STREQ(msg_.routedVia, c.routedVia);
     EXPECT_EQ(base.deleteCalls, c.busy ? 0 : 1);
 }

@@ -33,7 +33,17 @@ TEST(RunTag, NamesThisProcess) {
     EXPECT_NE(tag.find('@'), std::string::npos);
     EXPECT_FALSE(RunTagEnded(tag));
     EXPECT_EQ(TempNameRunTag(RunTempName("/o/01cf0044.out")), tag);
-    EXPECT_NE(RunTempName("/o/a"), RunTempName("/o/a"));
+}
+
+TEST(RunTag, TempNamesTakeTheFirstNumberNotOnDisk) {
+    TempDir tmp;
+    const std::string first = RunTempName(tmp / "a");
+    EXPECT_EQ(first, tmp / "a" + ".pondel-" + RunTag() + "-0.tmp");
+    EXPECT_EQ(RunTempName(tmp / "a"), first);  // nothing made it yet
+    WriteFile(first, "");
+    const std::string second = RunTempName(tmp / "a");
+    EXPECT_NE(second, first);
+    EXPECT_EQ(TempNameRunTag(second), RunTag());
 }
 
 TEST(TempNameRunTag, OnlyOurFormCarriesATag) {

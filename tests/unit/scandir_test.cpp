@@ -31,6 +31,7 @@
 #include "recode.h"
 #include "runctl.h"
 #include "settings.h"
+#include "testrun.h"
 #include "testutil.h"
 #include "msgtext.h"
 
@@ -106,7 +107,7 @@ public:
         if (saveFails) return false;
         if (saveFailsAfter >= 0 && static_cast<int>(saved.size()) >= saveFailsAfter) return false;
         std::string text;
-        AppendStoredText(msg, text);  // normalises, as a real store does
+        AppendStoredText(msg, station_, text);  // normalises, as a real store does
         saved.push_back(msg);
         return true;
     }
@@ -154,6 +155,8 @@ private:
     size_t pos_ = 0;
     std::vector<size_t> gone_;
     std::string nameBuffer_;
+    Setup setup_;
+    Station station_{setup_};
 };
 
 std::unique_ptr<Mask> ToMask(const char* toName, MaskKind kind = MaskKind::Plain) {
@@ -170,16 +173,10 @@ std::unique_ptr<Mask> ToMask(const char* toName, MaskKind kind = MaskKind::Plain
 class ScanDirTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedSettings_ = gSettings;
-        savedRun_ = gRun;
-        gSettings.badMessages = BadMessageMode::Skip;
+        run_.setup.settings.badMessages = BadMessageMode::Skip;
         auto owned = std::make_unique<ScriptedBase>();
         base = owned.get();
         scan.base = std::move(owned);
-    }
-    void TearDown() override {
-        gSettings = savedSettings_;
-        gRun = savedRun_;
     }
 
     // A group with one mask and the given actions.
@@ -204,9 +201,7 @@ protected:
     ScanDir scan;
     ScriptedBase* base = nullptr;
     TempDir dir;
-    Settings savedSettings_;
-    RunState savedRun_;
-    RunBases bases_;  // no TempMail or BadMessages base
+    TestRun run_;  // no TempMail or BadMessages base
 };
 
 TEST_F(ScanDirTest, StarGroupLetsLaterGroupsRunPlainGroupStops) {
@@ -214,7 +209,7 @@ TEST_F(ScanDirTest, StarGroupLetsLaterGroupsRunPlainGroupStops) {
     FlagAction(Group(ToMask("Sysop", MaskKind::Star)), dir / "star");
     FlagAction(Group(ToMask("*")), dir / "plain");
     FlagAction(Group(ToMask("*")), dir / "never");
-    EXPECT_TRUE(scan.Scan(bases_));
+    EXPECT_TRUE(scan.Scan(run_.context));
     EXPECT_TRUE(PathExists(dir / "star"));
     EXPECT_TRUE(PathExists(dir / "plain"));
     EXPECT_FALSE(PathExists(dir / "never"));
@@ -224,7 +219,7 @@ TEST_F(ScanDirTest, NonMatchingGroupIsPassedOver) {
     base->messages = {{"Other"}};
     FlagAction(Group(ToMask("Sysop")), dir / "sysop");
     FlagAction(Group(ToMask("*")), dir / "rest");
-    EXPECT_TRUE(scan.Scan(bases_));
+    EXPECT_TRUE(scan.Scan(run_.context));
     EXPECT_FALSE(PathExists(dir / "sysop"));
     EXPECT_TRUE(PathExists(dir / "rest"));
 }
@@ -233,7 +228,7 @@ TEST_F(ScanDirTest, FailingActionStopsTheScanAndClosesTheBase) {
     base->messages = {{"A"}, {"B"}, {"C"}};
     base->deleteFails = true;
     AddAction(Group(ToMask("*")), ActionKind::Delete);
-    std::string log = LoggedToFile(5, [&] { EXPECT_FALSE(scan.Scan(bases_)); });
+    std::string log = LoggedToFile(5, [&] { EXPECT_FALSE(scan.Scan(run_.context)); });
     EXPECT_EQ(base->read.size(), 1u);  // B and C are never read
     EXPECT_EQ(base->opens, 1);
     EXPECT_EQ(base->closes, 1);
@@ -243,14 +238,14 @@ TEST_F(ScanDirTest, FailingActionStopsTheScanAndClosesTheBase) {
 TEST_F(ScanDirTest, BaseThatCannotBeOpenedFails) {
     base->openResult = 0;
     AddAction(Group(ToMask("*")), ActionKind::Ignore);
-    EXPECT_FALSE(scan.Scan(bases_));
+    EXPECT_FALSE(scan.Scan(run_.context));
     EXPECT_EQ(base->closes, 0);
 }
 
 TEST_F(ScanDirTest, PseudoScanDirWithoutBaseSucceeds) {
     ScanDir pseudo;
     pseudo.hook = RouteHook::BeforeRoute;
-    EXPECT_TRUE(pseudo.Scan(bases_));
+    EXPECT_TRUE(pseudo.Scan(run_.context));
 }
 
 struct FlagCase {
@@ -283,7 +278,7 @@ TEST_F(ScanDirTest, FlagFileForms) {
         s.base = std::move(owned);
         s.flagFile = flag;
         s.NewGroup().AddMask(ToMask("*"));
-        std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(s.Scan(bases_)); });
+        std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(s.Scan(run_.context)); });
         EXPECT_EQ(!b->read.empty(), c.scanned) << c.flagFile << " " << c.fileThere;
         EXPECT_EQ(PathExists(here / "go.flg"), c.fileAfter) << c.flagFile << " " << c.fileThere;
         EXPECT_EQ(HasLine(log, "Skip base 'scripted/' by Flag."), !c.scanned) << log;
@@ -296,7 +291,7 @@ TEST_F(ScanDirTest, ScheduleOutsideItsTimeSkips) {
     base->messages = {{"A"}};
     scan.NewGroup().AddMask(ToMask("*"));
     scan.schedule.Add({now + 3600, now + 7200});
-    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan(bases_)); });
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan(run_.context)); });
     EXPECT_TRUE(HasLine(log, "Skip base 'scripted/' by Time.")) << log;
     EXPECT_TRUE(base->read.empty());
     EXPECT_EQ(base->closes, 1);
@@ -308,7 +303,7 @@ TEST_F(ScanDirTest, ScheduleOutsideItsTimeSkips) {
     inside.base = std::move(owned);
     inside.NewGroup().AddMask(ToMask("*"));
     inside.schedule.Add({now - 3600, now + 3600});
-    EXPECT_TRUE(inside.Scan(bases_));
+    EXPECT_TRUE(inside.Scan(run_.context));
     EXPECT_EQ(b->read.size(), 1u);
 }
 
@@ -317,11 +312,11 @@ TEST_F(ScanDirTest, MomentRunsOnceUnlessExpired) {
     base->messages = {{"A"}};
     scan.NewGroup().AddMask(ToMask("*"));
     scan.schedule.Add({now - 600, 0});
-    gRun.lastTime = now - 300;  // the last run came after the moment
-    EXPECT_TRUE(scan.Scan(bases_));
+    run_.context.lastTime = now - 300;  // the last run came after the moment
+    EXPECT_TRUE(scan.Scan(run_.context));
     EXPECT_TRUE(base->read.empty());
-    gRun.lastTime = 0;  // "-t"
-    EXPECT_TRUE(scan.Scan(bases_));
+    run_.context.lastTime = 0;  // "-t"
+    EXPECT_TRUE(scan.Scan(run_.context));
     EXPECT_EQ(base->read.size(), 1u);
 }
 
@@ -330,7 +325,7 @@ TEST_F(ScanDirTest, EmptyBaseNeitherRenumbersNorDeletesTheHashFlag) {
     scan.flagFile = "#" + dir / "go.flg";
     scan.renumber = true;
     scan.NewGroup().AddMask(ToMask("*"));
-    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan(bases_)); });
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan(run_.context)); });
     EXPECT_TRUE(HasLine(log, "Base is empty.")) << log;
     EXPECT_EQ(base->renumbers, 0);
     EXPECT_TRUE(PathExists(dir / "go.flg"));
@@ -340,7 +335,7 @@ TEST_F(ScanDirTest, EmptyBaseNeitherRenumbersNorDeletesTheHashFlag) {
 TEST_F(ScanDirTest, NoMasksStillRenumbers) {
     base->messages = {{"A"}};
     scan.renumber = true;
-    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan(bases_)); });
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan(run_.context)); });
     EXPECT_TRUE(HasLine(log, "No masks in scandir.")) << log;
     EXPECT_TRUE(HasLine(log, "Renumber message base scripted/")) << log;
     EXPECT_TRUE(base->read.empty());
@@ -351,7 +346,7 @@ TEST_F(ScanDirTest, UnpackIntoTheScannedBaseThenScanIt) {
     base->messages = {{"A"}};
     scan.unpack = true;
     scan.NewGroup().AddMask(ToMask("*"));
-    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan(bases_)); });
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan(run_.context)); });
     EXPECT_TRUE(HasLine(log, "Unpack outbound to scripted/")) << log;
     EXPECT_EQ(base->read.size(), 1u);
 }
@@ -361,14 +356,14 @@ TEST_F(ScanDirTest, FailedRenumberFails) {
     base->renumberFails = true;
     scan.renumber = true;
     scan.NewGroup().AddMask(ToMask("*"));
-    EXPECT_FALSE(scan.Scan(bases_));
+    EXPECT_FALSE(scan.Scan(run_.context));
     EXPECT_EQ(base->closes, 1);
 }
 
 TEST_F(ScanDirTest, LockedMessageIsLeftAndTheScanGoesOn) {
     base->messages = {{"A"}, {"B", "x\r", Stored::Locked}, {"C"}};
     AddAction(Group(ToMask("*")), ActionKind::Ignore);
-    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan(bases_)); });
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(scan.Scan(run_.context)); });
     EXPECT_TRUE(HasLine(log, "Message scripted/2.msg Locked by another process.")) << log;
     EXPECT_EQ(base->read.size(), 2u);
 }
@@ -391,7 +386,6 @@ TEST_F(ScanDirTest, BadMessageModes) {
         {BadMessageMode::Move, false, true, "Move bad message scripted/1.msg to ", false, 0},
     };
     for (const BadCase& c : cases) {
-        ClearConfig();
         TempDir badDir;
         const std::string badPath = badDir / "bad";
         mkdir(badPath.c_str(), 0755);
@@ -404,11 +398,11 @@ TEST_F(ScanDirTest, BadMessageModes) {
         scanned.Rewind();
         // Root writes anywhere, so a store fails here by losing its directory.
         if (c.storeFails) rmdir(badPath.c_str());
-        std::string log = LoggedToFile(5, [&] { HandleBadMessage(scanned, config.bases.badMessages.get()); });
+        std::string log = LoggedToFile(5, [&] { HandleBadMessage(scanned, c.mode, config.bases.badMessages.get()); });
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(scanned.deleted.size(), c.deleted ? 1u : 0u) << c.line;
         if (c.mode == BadMessageMode::Move && !c.storeFails) {
-            MSGBASE check;
+            MSGBASE check{run_.station};
             ASSERT_TRUE(check.Set(badPath, BaseMode::Scan));
             std::string raw;
             if (c.moved == 1) {
@@ -421,15 +415,14 @@ TEST_F(ScanDirTest, BadMessageModes) {
             }
         }
     }
-    ClearConfig();
 }
 
 TEST_F(ScanDirTest, BadMessageInExitModeEndsWith255) {
-    gSettings.badMessages = BadMessageMode::Exit;
+    run_.setup.settings.badMessages = BadMessageMode::Exit;
     ScriptedBase scanned;
     scanned.messages = {{"A", "", Stored::Bad}};
     scanned.Rewind();
-    EXPECT_EXIT(HandleBadMessage(scanned, nullptr), ::testing::ExitedWithCode(255), "");
+    EXPECT_EXIT(HandleBadMessage(scanned, BadMessageMode::Exit, nullptr), ::testing::ExitedWithCode(255), "");
 }
 
 TEST_F(ScanDirTest, DoWithRouteRunsGroupsOnTheLentBase) {
@@ -445,9 +438,9 @@ TEST_F(ScanDirTest, DoWithRouteRunsGroupsOnTheLentBase) {
     lent.Rewind();
     Message m;
     lent.ReadMsg(m);
-    EXPECT_TRUE(pseudo.DoWithRoute(lent, m));
+    EXPECT_TRUE(pseudo.DoWithRoute(run_.context, lent, m));
     EXPECT_EQ(lent.deleted.size(), 1u);
-    EXPECT_TRUE(pseudo.DoWithRoute(lent, m));  // the base was given back
+    EXPECT_TRUE(pseudo.DoWithRoute(run_.context, lent, m));  // the base was given back
 }
 
 TEST_F(ScanDirTest, DoWithRouteNestedIsAnInternalError) {
@@ -455,7 +448,7 @@ TEST_F(ScanDirTest, DoWithRouteNestedIsAnInternalError) {
     // section that holds a base of its own stands for that here.
     Message m;
     ScriptedBase lent;
-    std::string log = LoggedToFile(5, [&] { EXPECT_FALSE(scan.DoWithRoute(lent, m)); });
+    std::string log = LoggedToFile(5, [&] { EXPECT_FALSE(scan.DoWithRoute(run_.context, lent, m)); });
     EXPECT_TRUE(HasLine(log, "Internal error. ScanDir::DoWithRoute _Base != NULL")) << log;
 }
 
@@ -465,7 +458,7 @@ TEST_F(ScanDirTest, DoWithRouteHonoursTheFlagButNotTheSchedule) {
     pseudo.flagFile = dir / "missing.flg";
     ScriptedBase lent;
     Message m;
-    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(pseudo.DoWithRoute(lent, m)); });
+    std::string log = LoggedToFile(5, [&] { EXPECT_TRUE(pseudo.DoWithRoute(run_.context, lent, m)); });
     EXPECT_TRUE(HasLine(log, "Wrong flag for this base.")) << log;
 
     ScanDir timed;
@@ -474,7 +467,7 @@ TEST_F(ScanDirTest, DoWithRouteHonoursTheFlagButNotTheSchedule) {
     timed.schedule.Add({now + 3600, now + 7200});
     FlagAction(timed.NewGroup(), dir / "ran");
     timed.CurrentGroup()->AddMask(ToMask("*"));
-    EXPECT_TRUE(timed.DoWithRoute(lent, m));
+    EXPECT_TRUE(timed.DoWithRoute(run_.context, lent, m));
     EXPECT_TRUE(PathExists(dir / "ran"));
 }
 
@@ -487,12 +480,10 @@ namespace {
 class MsgActionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = gSettings;
         scanned.messages = {{"Sysop"}};
         scanned.Rewind();
         scanned.ReadMsg(message);
     }
-    void TearDown() override { gSettings = saved_; }
 
     Action& Make(ActionKind kind) {
         action = std::make_unique<Action>(nullptr, nullptr, nullptr);
@@ -501,7 +492,7 @@ protected:
     }
     bool Run(std::string* log = nullptr) {
         bool ok = false;
-        std::string text = LoggedToFile(5, [&] { ok = action->Execute(message, scanned); });
+        std::string text = LoggedToFile(5, [&] { ok = action->Execute(run_.context, message, scanned); });
         if (log != nullptr) *log = text;
         return ok;
     }
@@ -510,7 +501,7 @@ protected:
     Message message;
     std::unique_ptr<Action> action;
     TempDir dir;
-    Settings saved_;
+    TestRun run_;
 };
 
 std::string Lines(int from, int count) {
@@ -617,7 +608,7 @@ TEST_F(MsgActionTest, MoveAndCopy) {
         Action& a = Make(c.kind);
         a.base = std::move(target);
         bool ok = false;
-        std::string log = LoggedToFile(5, [&] { ok = a.Execute(message, fresh); });
+        std::string log = LoggedToFile(5, [&] { ok = a.Execute(run_.context, message, fresh); });
         EXPECT_EQ(ok, c.ok) << c.line;
         EXPECT_NE(log.find(c.line), std::string::npos) << log;
         EXPECT_EQ(t->saved.size(), c.stored) << c.line;
@@ -695,7 +686,7 @@ TEST_F(MsgActionTest, IgnoreLogsUnlessNoLogIgnore) {
     std::string log;
     EXPECT_TRUE(Run(&log));
     EXPECT_TRUE(HasLine(log, "Ignore msg scripted/1.msg")) << log;
-    gSettings.noLogIgnore = true;
+    run_.setup.settings.noLogIgnore = true;
     EXPECT_TRUE(Run(&log));
     EXPECT_EQ(log.find("Ignore msg"), std::string::npos) << log;
 }

@@ -23,6 +23,7 @@
 #include "ownaddr.h"
 #include "scandir.h"
 #include "settings.h"
+#include "testrun.h"
 #include "testutil.h"
 
 namespace {
@@ -58,18 +59,15 @@ public:
 class TemplateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        saved_ = gSettings;
-        ClearAkas();
-        ClearNodelists();
-        SetMainAddress(FtnAddress(2, 5020, 1000, 0));
-        AddAka(FtnAddress(2, 5020, 1001, 0), FtnAddress(2, 5020, 1000, 0));
-        gSettings.sysopName = "Sysop Name";
-        gSettings.origin = "My Station";
-        gSettings.tearline = "My Tear";
-        gSettings.maxAge = 14;
-        gSettings.maxAttachSize = 5000;
-        gSettings.loopStr = "loop";
-        gSettings.fileInbound = tmp_ / "in/";
+        run_.setup.addresses.SetMain(FtnAddress(2, 5020, 1000, 0));
+        run_.setup.addresses.AddAka(FtnAddress(2, 5020, 1001, 0), FtnAddress(2, 5020, 1000, 0));
+        run_.setup.settings.sysopName = "Sysop Name";
+        run_.setup.settings.origin = "My Station";
+        run_.setup.settings.tearline = "My Tear";
+        run_.setup.settings.maxAge = 14;
+        run_.setup.settings.maxAttachSize = 5000;
+        run_.setup.settings.loopStr = "loop";
+        run_.setup.settings.fileInbound = tmp_ / "in/";
         mkdir((tmp_ / "in").c_str(), 0777);
         WriteFile(tmp_ / "in/a.zip", std::string(100, 'a'));
 
@@ -87,9 +85,6 @@ protected:
         msg_.SetRoutedVia("2:5020/9");
     }
     void TearDown() override {
-        gSettings = saved_;
-        ClearAkas();
-        ClearNodelists();
     }
 
     std::string Render(const std::string& content, const Message* current) {
@@ -97,12 +92,12 @@ protected:
         Template t;
         EXPECT_TRUE(t.SetFile(tmp_ / "t.tpl"));
         t.SetMessages(current, current);
-        EXPECT_TRUE(t.Render());
+        EXPECT_TRUE(t.Render(run_.context));
         return t.Output();
     }
 
     TempDir tmp_;
-    Settings saved_;
+    TestRun run_;
     Message msg_;
 };
 
@@ -113,6 +108,7 @@ TEST_F(TemplateTest, EveryVariable) {
     ConfigReader reader(config);
     ASSERT_EQ(AddNodelist(reader, tmp_ / "NODELIST.123", kNoNodelistZone), 0);
     ASSERT_EQ(AddNodelist(reader, tmp_ / "points.txt", kNoNodelistZone), 0);
+    run_.nodelists = NodeLists(config.nodelists, "", NodelistChecks());
     const std::string date = FtsDate(msg_.date);
     // "~" starts a regular expression instead of a literal.
     const std::string now = "~\\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2}";
@@ -162,7 +158,7 @@ TEST_F(TemplateTest, EveryVariable) {
         const std::string text = std::string("[@") + row.name + "]";
         for (const Message* m : {static_cast<const Message*>(&msg_), static_cast<const Message*>(nullptr)}) {
             const std::string& want = m != nullptr ? row.withMessage : row.noMessage;
-            std::string got = ExpandText(text, m);
+            std::string got = ExpandText(run_.context, text, m);
             ASSERT_GE(got.size(), 2u);
             got = got.substr(1, got.size() - 2);
             if (!want.empty() && want[0] == '~')
@@ -188,54 +184,54 @@ TEST_F(TemplateTest, ReferencesAreReadAsLongestLetterRuns) {
         {"@@ToName", "@ToName"},
         {"@ToNames", "@ToNames"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ExpandText(c.text, &msg_), c.want) << c.text;
+    for (const Case& c : cases) EXPECT_EQ(ExpandText(run_.context, c.text, &msg_), c.want) << c.text;
 }
 
 TEST_F(TemplateTest, OriginAndTearlineOfAMessageWithout) {
     Message bare;
     bare.ParseText(T("Just text|"));
     bare.fromAddr = FtnAddress(2, 5020, 7, 1);
-    EXPECT_EQ(ExpandText("[@MsgOrigin][@MsgTearline]", &bare), "[][]");
-    EXPECT_EQ(ExpandText("@MsgNOrigin", &bare), " * Origin: Default Pondel origin. (2:5020/7.1)");
-    EXPECT_EQ(ExpandText("@MsgNTearline", &bare), "--- Pondel 3.01/386");
-    EXPECT_EQ(ExpandText("@MsgID @MsgReply", &bare), "Unknown Unknown");
-    EXPECT_EQ(ExpandText("[@MsgBody]", &bare), "[Just text]");
+    EXPECT_EQ(ExpandText(run_.context, "[@MsgOrigin][@MsgTearline]", &bare), "[][]");
+    EXPECT_EQ(ExpandText(run_.context, "@MsgNOrigin", &bare), " * Origin: Default Pondel origin. (2:5020/7.1)");
+    EXPECT_EQ(ExpandText(run_.context, "@MsgNTearline", &bare), "--- Pondel 3.01/386");
+    EXPECT_EQ(ExpandText(run_.context, "@MsgID @MsgReply", &bare), "Unknown Unknown");
+    EXPECT_EQ(ExpandText(run_.context, "[@MsgBody]", &bare), "[Just text]");
     bare.body.reset();
-    EXPECT_EQ(ExpandText("[@MsgBody]", &bare), "[]");
-    gSettings.tearline.clear();
-    gSettings.origin.clear();
-    EXPECT_EQ(ExpandText("@Tearline|@Origin", &bare), "--- Pondel 3.01/386| * Origin:  (2:5020/7.1)");
+    EXPECT_EQ(ExpandText(run_.context, "[@MsgBody]", &bare), "[]");
+    run_.setup.settings.tearline.clear();
+    run_.setup.settings.origin.clear();
+    EXPECT_EQ(ExpandText(run_.context, "@Tearline|@Origin", &bare), "--- Pondel 3.01/386| * Origin:  (2:5020/7.1)");
 }
 
 TEST_F(TemplateTest, SettingsOfTheScanDirComeFirst) {
-    gSettings.maxAge = 0;
-    gSettings.maxAttachSize = 0;
-    gSettings.loopStr.clear();
-    EXPECT_EQ(ExpandText("@MaxAge @MaxAttachSize @MsgLoops", &msg_), "NA NA 0");
+    run_.setup.settings.maxAge = 0;
+    run_.setup.settings.maxAttachSize = 0;
+    run_.setup.settings.loopStr.clear();
+    EXPECT_EQ(ExpandText(run_.context, "@MaxAge @MaxAttachSize @MsgLoops", &msg_), "NA NA 0");
     ScanDir dir;
-    EXPECT_EQ(ExpandText("@MaxAge @MaxAttachSize", &msg_, ExpandQuoting::None, &dir), "NA NA");
+    EXPECT_EQ(ExpandText(run_.context, "@MaxAge @MaxAttachSize", &msg_, ExpandQuoting::None, &dir), "NA NA");
     dir.SetMaxAge(30);
     dir.SetMaxAttachSize(700);
     dir.SetLoopStr("2:5020/1");
-    EXPECT_EQ(ExpandText("@MaxAge @MaxAttachSize @MsgLoops", &msg_, ExpandQuoting::None, &dir), "30 700 1");
+    EXPECT_EQ(ExpandText(run_.context, "@MaxAge @MaxAttachSize @MsgLoops", &msg_, ExpandQuoting::None, &dir), "30 700 1");
 }
 
 TEST_F(TemplateTest, AttachSizeOfAMessageWithoutAttachedFiles) {
     msg_.att = false;
-    gSettings.fileInbound.clear();
-    EXPECT_EQ(Logged(2, [&] { EXPECT_EQ(ExpandText("@MsgAttachSize", &msg_), "0"); }), "");
+    run_.setup.settings.fileInbound.clear();
+    EXPECT_EQ(Logged(2, [&] { EXPECT_EQ(ExpandText(run_.context, "@MsgAttachSize", &msg_), "0"); }), "");
 }
 
 TEST_F(TemplateTest, EchomailAreaName) {
     Message echo;
     echo.ParseText(T("AREA:SU.GENERAL|^AMSGID: 2:5020/1 1|text|"));
-    EXPECT_EQ(ExpandText("@MsgAreaName", &echo), "SU.GENERAL");
+    EXPECT_EQ(ExpandText(run_.context, "@MsgAreaName", &echo), "SU.GENERAL");
 }
 
 TEST_F(TemplateTest, BodyListingDropsCrBesideLf) {
     Message m;
     m.SetBody(std::string("a\r\nb\n\rc\rd\r\n"));
-    EXPECT_EQ(ExpandText("[@MsgBody]", &m), "[a\nb\nc\rd]");
+    EXPECT_EQ(ExpandText(run_.context, "[@MsgBody]", &m), "[a\nb\nc\rd]");
 }
 
 TEST_F(TemplateTest, RenderTurnsCrIntoLfAndBodyEndsWithTheTemplateLine) {
@@ -250,13 +246,13 @@ TEST_F(TemplateTest, LongTemplateLinesAreExpandedPieceByPiece) {
 
 TEST_F(TemplateTest, RenderFailures) {
     Template none;
-    EXPECT_NE(Logged(2, [&] { EXPECT_FALSE(none.Render()); }).find("Template file not set\n"), std::string::npos);
+    EXPECT_NE(Logged(2, [&] { EXPECT_FALSE(none.Render(run_.context)); }).find("Template file not set\n"), std::string::npos);
 
     WriteFile(tmp_ / "gone.tpl", "x");
     Template gone;
     ASSERT_TRUE(gone.SetFile(tmp_ / "gone.tpl"));
     unlink((tmp_ / "gone.tpl").c_str());
-    EXPECT_NE(Logged(2, [&] { EXPECT_FALSE(gone.Render()); })
+    EXPECT_NE(Logged(2, [&] { EXPECT_FALSE(gone.Render(run_.context)); })
                   .find("Template file '" + tmp_ / "gone.tpl" + "' is not exists.\n"),
               std::string::npos);
 
@@ -265,7 +261,7 @@ TEST_F(TemplateTest, RenderFailures) {
         Template locked;
         ASSERT_TRUE(locked.SetFile(tmp_ / "locked.tpl"));
         chmod((tmp_ / "locked.tpl").c_str(), 0);
-        EXPECT_NE(Logged(2, [&] { EXPECT_FALSE(locked.Render()); })
+        EXPECT_NE(Logged(2, [&] { EXPECT_FALSE(locked.Render(run_.context)); })
                       .find("Unable to open template file '" + tmp_ / "locked.tpl" + "'\n"),
                   std::string::npos);
     }
@@ -278,13 +274,13 @@ TEST_F(TemplateTest, TemplateNamedInCapitalsIsFoundInLowerCase) {
     Template t;
     ASSERT_TRUE(t.SetFile(tmp_ / "NOTE.TPL"));
     t.SetMessages(&msg_, &msg_);
-    ASSERT_TRUE(t.Render());
+    ASSERT_TRUE(t.Render(run_.context));
     EXPECT_EQ(t.Output(), "Bob");
 }
 
 TEST_F(TemplateTest, WriteToCreatesOrAppends) {
     Template t;
-    t.ExpandLine("one\n");
+    t.ExpandLine(run_.context, "one\n");
     ASSERT_TRUE(t.WriteTo(tmp_ / "out.txt", Template::kCreate));
     ASSERT_TRUE(t.WriteTo(tmp_ / "OUT.TXT", Template::kAppend));
     EXPECT_EQ(ReadFile(tmp_ / "out.txt"), "one\none\n");
@@ -303,7 +299,7 @@ TEST_F(TemplateTest, WriteToCreatesOrAppends) {
     EXPECT_NE(log.find("Unable to append to file '" + tmp_ / "no/dir/x" + "'\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Unable to create file '" + tmp_.path() + "'\n"), std::string::npos) << log;
     if (PathExists("/dev/full")) {
-        t.ExpandLine("x");
+        t.ExpandLine(run_.context, "x");
         EXPECT_NE(Logged(2, [&] { EXPECT_FALSE(t.WriteTo("/dev/full", Template::kCreate)); })
                       .find("Unable to write to file '/dev/full'\n"),
                   std::string::npos);
@@ -312,7 +308,7 @@ TEST_F(TemplateTest, WriteToCreatesOrAppends) {
 
 TEST_F(TemplateTest, SetBodyOfUsesCrLineEnds) {
     Template t;
-    t.ExpandLine("a\nb\n");
+    t.ExpandLine(run_.context, "a\nb\n");
     Message m;
     t.SetBodyOf(m);
     ASSERT_TRUE(m.body.has_value());
@@ -322,9 +318,9 @@ TEST_F(TemplateTest, SetBodyOfUsesCrLineEnds) {
 
 TEST_F(TemplateTest, ShellQuotingMakesEveryValueOneNeutralWord) {
     msg_.SetSubject("; rm -rf ~");
-    EXPECT_EQ(ExpandText("echo @Subject >out", &msg_, ExpandQuoting::Shell), "echo '_ rm -rf _' >out");
+    EXPECT_EQ(ExpandText(run_.context, "echo @Subject >out", &msg_, ExpandQuoting::Shell), "echo '_ rm -rf _' >out");
     msg_.SetSubject("it's");
-    EXPECT_EQ(ExpandText("echo @Subject @@ @Nothing", &msg_, ExpandQuoting::Shell), "echo 'it_s' @ @Nothing");
+    EXPECT_EQ(ExpandText(run_.context, "echo @Subject @@ @Nothing", &msg_, ExpandQuoting::Shell), "echo 'it_s' @ @Nothing");
     EXPECT_EQ(ShellQuote(""), "''");
     EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
     EXPECT_EQ(ShellNeutral("a-Z 0.9,:/_+=@%\xc0\x01\n$`\"'\\;&|<>(){}[]*?~!#"),
@@ -350,7 +346,7 @@ TEST_F(TemplateTest, CallRunsNoCommandFromTheMessage) {
         action.kind = ActionKind::Call;
         action.text = script + " @Subject @FromName";
         msg_.SetSubject(subject);
-        Logged(2, [&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
+        Logged(2, [&] { EXPECT_TRUE(DoCall(run_.context, action, msg_, base)); });
         EXPECT_EQ(ReadFile(script + ".out"), "[" + ShellNeutral(subject) + "][Alice Sender][" + subject + "]")
             << subject;
         for (int i = 1; i <= 9; ++i)
@@ -369,7 +365,7 @@ TEST_F(TemplateTest, CallValueStaysLiteralInsideConfiguredQuotes) {
     action.text = "printf '[%s]' @Subject \"@Subject\" 'x@Subject' \\@Subject \"a\\@Subject\" \"@@\" > out";
     UnsupportedBase base(BaseKind::MsgDir);
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
-    Logged(2, [&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
+    Logged(2, [&] { EXPECT_TRUE(DoCall(run_.context, action, msg_, base)); });
     const std::string neutral = ShellNeutral(subject);
     EXPECT_EQ(ReadFile(tmp_ / "out"),
               "[" + neutral + "][" + neutral + "][x" + neutral + "][" + neutral + "][a\\" + neutral + "][@]");
@@ -382,13 +378,13 @@ TEST_F(TemplateTest, CallValueStaysLiteralInsideConfiguredQuotes) {
 TEST_F(TemplateTest, CallBackslashBeforeEmptyValueKeepsLaterValuesQuoted) {
     msg_.SetSubject("");
     msg_.SetFromName("x; touch p1; echo ");
-    EXPECT_EQ(ExpandText("a \\@Subject @FromName", &msg_, ExpandQuoting::Shell), "a \\ 'x_ touch p1_ echo '");
+    EXPECT_EQ(ExpandText(run_.context, "a \\@Subject @FromName", &msg_, ExpandQuoting::Shell), "a \\ 'x_ touch p1_ echo '");
     Action action(nullptr, nullptr, nullptr);
     action.kind = ActionKind::Call;
     action.text = "printf '[%s]' \\@Subject @FromName > out";
     UnsupportedBase base(BaseKind::MsgDir);
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
-    Logged(2, [&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
+    Logged(2, [&] { EXPECT_TRUE(DoCall(run_.context, action, msg_, base)); });
     EXPECT_EQ(ReadFile(tmp_ / "out"), "[ x_ touch p1_ echo ]");
     EXPECT_FALSE(PathExists(tmp_ / "p1"));
     ASSERT_EQ(chdir("/"), 0);
@@ -403,7 +399,7 @@ TEST_F(TemplateTest, CallWithTemplateWritesTheFileAndRemovesItAfterwards) {
     action.file = tmp_ / "input.txt";
     action.text = "cp " + action.file + " " + tmp_ / "seen.txt; exit 3";
     UnsupportedBase base(BaseKind::MsgDir);
-    std::string log = Logged(2, [&] { EXPECT_TRUE(DoCall(action, msg_, base)); });
+    std::string log = Logged(2, [&] { EXPECT_TRUE(DoCall(run_.context, action, msg_, base)); });
     EXPECT_NE(log.find("Execute programm cp "), std::string::npos) << log;
     EXPECT_NE(log.find("Done execution. Error code == 3\n"), std::string::npos) << log;
     EXPECT_EQ(ReadFile(tmp_ / "seen.txt"), "From Alice Sender\n");
@@ -413,7 +409,7 @@ TEST_F(TemplateTest, CallWithTemplateWritesTheFileAndRemovesItAfterwards) {
     // A template that has gone fails the action before anything runs.
     unlink((tmp_ / "call.tpl").c_str());
     unlink((tmp_ / "seen.txt").c_str());
-    Logged(2, [&] { EXPECT_FALSE(DoCall(action, msg_, base)); });
+    Logged(2, [&] { EXPECT_FALSE(DoCall(run_.context, action, msg_, base)); });
     EXPECT_FALSE(PathExists(tmp_ / "seen.txt"));
 }
 
@@ -443,7 +439,7 @@ TEST_F(TemplateTest, NewMsgRendersIntoTheNewMessage) {
     action.spec->subject = "Re: @Subject";
     RecordingBase scanned;
 
-    std::string log = Logged(2, [&] { EXPECT_TRUE(DoNewMsg(action, msg_, scanned)); });
+    std::string log = Logged(2, [&] { EXPECT_TRUE(DoNewMsg(run_.context, action, msg_, scanned)); });
     EXPECT_NE(log.find("Create new msg in replies/\n"), std::string::npos) << log;
     ASSERT_EQ(base.saved.size(), 1u);
     const Message& made = base.saved[0];
@@ -460,18 +456,18 @@ TEST_F(TemplateTest, NewMsgRendersIntoTheNewMessage) {
     EXPECT_EQ(action.tmpl->Output(), "");
 
     base.saveOk = false;
-    log = Logged(2, [&] { EXPECT_FALSE(DoNewMsg(action, msg_, scanned)); });
+    log = Logged(2, [&] { EXPECT_FALSE(DoNewMsg(run_.context, action, msg_, scanned)); });
     EXPECT_NE(log.find("Error writing new message msg-7\n"), std::string::npos) << log;
     EXPECT_EQ(base.closes, 2);
 
     base.openResult = 0;
-    log = Logged(2, [&] { EXPECT_FALSE(DoNewMsg(action, msg_, scanned)); });
+    log = Logged(2, [&] { EXPECT_FALSE(DoNewMsg(run_.context, action, msg_, scanned)); });
     EXPECT_NE(log.find("Error opening base 'replies/'\n"), std::string::npos) << log;
     EXPECT_EQ(base.saved.size(), 2u);
 
     base.openResult = 1;
     unlink((tmp_ / "new.tpl").c_str());
-    log = Logged(2, [&] { EXPECT_FALSE(DoNewMsg(action, msg_, scanned)); });
+    log = Logged(2, [&] { EXPECT_FALSE(DoNewMsg(run_.context, action, msg_, scanned)); });
     EXPECT_NE(log.find("' is not exists.\n"), std::string::npos) << log;
     EXPECT_EQ(base.saved.size(), 2u);
     EXPECT_EQ(base.closes, 3);  // a base that did not open is not closed
@@ -482,19 +478,19 @@ TEST_F(TemplateTest, AddNoteGoesOnTopAndAFailedRewriteFails) {
     action.kind = ActionKind::AddNote;
     action.tmpl = BoundTemplate(tmp_ / "note.tpl", "Note for @ToName\n");
     RecordingBase base;
-    std::string log = Logged(2, [&] { EXPECT_TRUE(DoAddNote(action, msg_, base)); });
+    std::string log = Logged(2, [&] { EXPECT_TRUE(DoAddNote(run_.context, action, msg_, base)); });
     EXPECT_NE(log.find("Add note " + tmp_ / "note.tpl" + " to msg msg-7\n"), std::string::npos) << log;
     ASSERT_EQ(base.rewritten.size(), 1u);
     EXPECT_EQ(*base.rewritten[0].body, "Note for Bob\rHello body\rline2\r");
 
     Message bodiless;
     bodiless.SetToName("Nobody");
-    log = Logged(2, [&] { EXPECT_TRUE(DoAddNote(action, bodiless, base)); });
+    log = Logged(2, [&] { EXPECT_TRUE(DoAddNote(run_.context, action, bodiless, base)); });
     EXPECT_EQ(*bodiless.body, "Note for Nobody\r");
     EXPECT_FALSE(bodiless.empty);
 
     base.rewriteOk = false;
-    log = Logged(2, [&] { EXPECT_FALSE(DoAddNote(action, msg_, base)); });
+    log = Logged(2, [&] { EXPECT_FALSE(DoAddNote(run_.context, action, msg_, base)); });
     EXPECT_NE(log.find("Error rewriting message msg-7\n"), std::string::npos) << log;
 }
 
@@ -504,13 +500,13 @@ TEST_F(TemplateTest, WriteFileFailsWhenTheFileCannotBeMade) {
     action.tmpl = BoundTemplate(tmp_ / "w.tpl", "@ToName\n");
     action.file = tmp_ / "no/such/dir/report.txt";
     RecordingBase base;
-    std::string log = Logged(2, [&] { EXPECT_FALSE(DoWriteFile(action, msg_, base)); });
+    std::string log = Logged(2, [&] { EXPECT_FALSE(DoWriteFile(run_.context, action, msg_, base)); });
     EXPECT_NE(log.find("Create file " + action.file + "\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Unable to create file '" + action.file + "'\n"), std::string::npos) << log;
     action.file = tmp_ / "report.txt";
     Logged(2, [&] {
-        EXPECT_TRUE(DoWriteFile(action, msg_, base));
-        EXPECT_TRUE(DoAppendToFile(action, msg_, base));
+        EXPECT_TRUE(DoWriteFile(run_.context, action, msg_, base));
+        EXPECT_TRUE(DoAppendToFile(run_.context, action, msg_, base));
     });
     EXPECT_EQ(ReadFile(action.file), "Bob\nBob\n");
 }
@@ -520,7 +516,7 @@ TEST_F(TemplateTest, DisplayWritesOneLineAndGoesOn) {
     action.kind = ActionKind::Display;
     action.text = "Mail for @ToName @@ @Unknown";
     RecordingBase base;
-    std::string log = Logged(2, [&] { EXPECT_TRUE(DoDisplay(action, msg_, base)); });
+    std::string log = Logged(2, [&] { EXPECT_TRUE(DoDisplay(run_.context, action, msg_, base)); });
     EXPECT_EQ(log, "Mail for Bob @ @Unknown\n");
 }
 

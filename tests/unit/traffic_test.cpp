@@ -9,19 +9,19 @@
 #include "message.h"
 #include "msgtext.h"
 #include "settings.h"
+#include "testrun.h"
 #include "testutil.h"
 
 namespace {
 
 class TrafficTest : public ::testing::Test {
 protected:
-    void SetUp() override { gSettings.trafficLog = tmp_ / "traffic.log"; }
-    void TearDown() override { gSettings = saved_; }
+    void SetUp() override { run_.setup.settings.trafficLog = tmp_ / "traffic.log"; }
     static Message Msg() {
         return SampleNetmail("hello", FtnAddress(2, 463, 68, 5), FtnAddress(2, 5020, 2, 0), "Twelve bytes",
                              "07 Mar 00  14:05:09");
     }
-    Settings saved_ = gSettings;
+    TestRun run_;
     TempDir tmp_;
 };
 
@@ -45,8 +45,8 @@ TEST_F(TrafficTest, DefaultRecord) {
 
 TEST_F(TrafficTest, EachRoutedMessageAppendsOneRecord) {
     Message msg = Msg();
-    WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0));
-    WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0));
+    WriteTrafficRecord(run_.settings().trafficLog, msg, FtnAddress(2, 5020, 2, 0));
+    WriteTrafficRecord(run_.settings().trafficLog, msg, FtnAddress(2, 5020, 2, 0));
     std::string log = ReadFile(tmp_ / "traffic.log");
     size_t first = log.find("Packed on");
     ASSERT_NE(first, std::string::npos);
@@ -55,17 +55,17 @@ TEST_F(TrafficTest, EachRoutedMessageAppendsOneRecord) {
 }
 
 TEST_F(TrafficTest, NoTrafficLogWritesNothing) {
-    gSettings.trafficLog.clear();
+    run_.setup.settings.trafficLog.clear();
     Message msg = Msg();
-    WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0));
+    WriteTrafficRecord(run_.settings().trafficLog, msg, FtnAddress(2, 5020, 2, 0));
     EXPECT_FALSE(PathExists(tmp_ / "traffic.log"));
 }
 
 TEST_F(TrafficTest, UnwritableLogIsOnlyLogged) {
-    gSettings.trafficLog = tmp_ / "no-such-dir/traffic.log";
+    run_.setup.settings.trafficLog = tmp_ / "no-such-dir/traffic.log";
     Message msg = Msg();
-    std::string log = Logged(5, [&] { WriteTrafficRecord(msg, FtnAddress(2, 5020, 2, 0)); });
-    EXPECT_EQ(log, "Unable to open file '" + gSettings.trafficLog + "'\n");
+    std::string log = Logged(5, [&] { WriteTrafficRecord(run_.settings().trafficLog, msg, FtnAddress(2, 5020, 2, 0)); });
+    EXPECT_EQ(log, "Unable to open file '" + run_.setup.settings.trafficLog + "'\n");
 }
 
 }  // namespace
