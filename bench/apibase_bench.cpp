@@ -24,7 +24,7 @@ void Run(const char* kind, BaseKind baseKind, const std::string& name, unsigned 
     if (!base.Set(name, BaseMode::Receive)) Fail("Set", name);
 
     auto t = Clock::now();
-    if (base.Open() != 1) Fail("Open", name);
+    if (!base.Open()) Fail("Open", name);
     for (unsigned n = 1; n <= count; ++n) {
         Message m = SampleMessage(n, "Node " + std::to_string(n % 97), static_cast<int32_t>(2 + n % 50));
         if (!base.SaveMsg(m)) Fail("SaveMsg", name);
@@ -35,7 +35,7 @@ void Run(const char* kind, BaseKind baseKind, const std::string& name, unsigned 
 
     for (int pass = 1; pass <= 2; ++pass) {
         t = Clock::now();
-        if (base.Open() != 1) Fail("Open", name);
+        if (!base.Open()) Fail("Open", name);
         unsigned long read = 0, bytes = 0;
         Message m;
         if (base.Rewind()) {

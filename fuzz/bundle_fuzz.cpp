@@ -87,18 +87,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PKT link(outbound);
     FUZZ_CHECK(link.SetAddress(FtnAddress(2, 463, 68, 0)));
     Message msg = FixedMessage(attach);
-    const int rc = link.RouteMessage(msg, static_cast<int>(Flavour::Normal), "1.msg", settings.fileInbound);
+    const RouteResult rc = link.RouteMessage(msg, static_cast<int>(Flavour::Normal), "1.msg", settings.fileInbound);
     link.Close();
 
     const std::string now = ReadBytes(bundle);
     const std::string nowFlow = ReadBytes(flow);
     if (old.empty() && settings.addToNullPkt) {
-        FUZZ_CHECK(rc == kRouteDone);
+        FUZZ_CHECK(rc == RouteResult::Done);
         FUZZ_CHECK(IsAppendable(now) && IsOnePackedMessage(now, kPacketHeaderSize));
     } else if (old.empty()) {
-        FUZZ_CHECK(rc == kRouteNullBundle);
+        FUZZ_CHECK(rc == RouteResult::NullBundle);
     } else if (IsAppendable(old)) {
-        FUZZ_CHECK(rc == kRouteDone);
+        FUZZ_CHECK(rc == RouteResult::Done);
         // Fresh header, the old messages unchanged, ours over the old terminator.
         FUZZ_CHECK(now.size() > old.size());
         FUZZ_CHECK(Word(now, 18) == 2);
@@ -106,9 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                old.size() - 2 - kPacketHeaderSize) == 0);
         FUZZ_CHECK(IsOnePackedMessage(now, old.size() - 2));
     } else {
-        FUZZ_CHECK(rc == kRouteInvalidBundle);
+        FUZZ_CHECK(rc == RouteResult::InvalidBundle);
     }
-    if (rc == kRouteDone) {
+    if (rc == RouteResult::Done) {
         FUZZ_CHECK(nowFlow == (attach ? oldFlow + "^" + inbound + "/file.zip\r\n" : oldFlow) ||
                    nowFlow == (attach ? oldFlow + inbound + "/file.zip\r\n" : oldFlow));
     } else {

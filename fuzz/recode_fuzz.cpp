@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RecodeTable table;
     table.fill(0x55);
     std::string error;
-    const bool ok = ReadRecodeTable(name, table, error);
+    const bool ok = ReadRecodeTable(name, table, &error);
     if (ok) {
         FUZZ_CHECK(error.empty());
         FUZZ_CHECK(table[0] == 0);  // a zero character is never mapped

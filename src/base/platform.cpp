@@ -168,15 +168,17 @@ bool SetFileTimes(const std::string& path, time_t atime, time_t mtime) {
     return utimensat(AT_FDCWD, NativePath(path).c_str(), times, 0) == 0;
 }
 
-int CreateExclusive(const std::string& path, int mode) {
+int CreateExclusive(const std::string& path, int mode, int* err) {
     CheckPoint = 14004;
     // A name that exists in another case is taken as well: one flag, one file.
     std::string onDisk = FindOnDisk(path);
     if (Exists(onDisk)) {
-        errno = EEXIST;
+        *err = EEXIST;
         return -1;
     }
-    return open(onDisk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = open(onDisk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) *err = errno;
+    return fd;
 }
 
 int RunCommand(const std::string& text, const std::vector<std::string>& extraEnv) {

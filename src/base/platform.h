@@ -33,8 +33,8 @@ bool FileSize(const std::string& path, long long& size);
 /// Sets access and modification times; false with errno set on failure.
 bool SetFileTimes(const std::string& path, time_t atime, time_t mtime);
 /// Creates path only when no file of that name exists in any case (O_EXCL);
-/// the open fd, or -1 with errno set (EEXIST when taken).
-int CreateExclusive(const std::string& path, int mode = 0644);
+/// the open fd, or -1 with *err set to the error number (EEXIST when taken).
+int CreateExclusive(const std::string& path, int mode, int* err);
 /// Runs text through /bin/sh with our environment plus extraEnv ("NAME=value",
 /// replacing ours of the same name); its exit status (128 + signal when
 /// killed), negative when it cannot start.

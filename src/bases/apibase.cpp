@@ -125,7 +125,7 @@ bool MSGAPI::Set(const std::string& name, BaseMode mode) {
     return true;
 }
 
-int MSGAPI::Open() {
+bool MSGAPI::Open() {
     CheckPoint = 43010;
     if (area_) Close();
     current_ = 0;
@@ -139,9 +139,9 @@ int MSGAPI::Open() {
         int err = errno;
         gLog.Line(100) << "SQUISH.Open: Unable to open message base '" << name_;
         LogCodes(code, err);
-        return 0;
+        return false;
     }
-    return 1;
+    return true;
 }
 
 bool MSGAPI::Close() {

@@ -51,8 +51,8 @@ public:
     bool Renumber() override { return true; }
     bool CanWrite() override { return true; }
     bool CanScan() override { return true; }
-    /// 1, or 0 (logged) when the area cannot be opened.
-    int Open() override;
+    /// False (logged) when the area cannot be opened.
+    bool Open() override;
     /// Always true.
     bool Close() override;
 

@@ -57,8 +57,8 @@ public:
     virtual bool CanWrite() = 0;
     /// Configuration-time check that the base may be scanned.
     virtual bool CanScan() = 0;
-    /// Opens the base for a scan or a store; 1 means success.
-    virtual int Open() = 0;
+    /// Opens the base for a scan or a store; false when it cannot be opened.
+    virtual bool Open() = 0;
     /// Closes what Open opened; the binding stays.
     virtual bool Close() = 0;
 };
@@ -86,7 +86,7 @@ public:
     bool Renumber() override { return true; }
     bool CanWrite() override { return false; }
     bool CanScan() override { return false; }
-    int Open() override { return 0; }
+    bool Open() override { return false; }
     bool Close() override { return true; }
 
     BaseKind Kind() const { return kind_; }

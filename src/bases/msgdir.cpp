@@ -323,13 +323,13 @@ bool MSGBASE::Set(const std::string& name, BaseMode mode) {
     return true;
 }
 
-int MSGBASE::Open() {
+bool MSGBASE::Open() {
     // Temporary files of killed runs go when the base is first opened.
     if (sweptDir_ != dir_ && !dir_.empty()) {
         sweptDir_ = dir_;
         RemoveEndedRunTemps(dir_);
     }
-    return 1;
+    return true;
 }
 
 bool MSGBASE::Rewind() {
@@ -412,31 +412,40 @@ std::string MSGBASE::OtherCasePath() const {
     return found;
 }
 
-int MSGBASE::OpenCurrent(std::string& path) const {
+int MSGBASE::OpenCurrent(std::string& path, int* err) const {
     path = CurrentPath();
     if (path.empty()) {
-        errno = ENOENT;
+        *err = ENOENT;
         return -1;
     }
     int fd = disk_.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd >= 0 || errno != ENOENT) return fd;
+    if (fd >= 0) return fd;
+    if (errno != ENOENT) {
+        *err = errno;
+        return -1;
+    }
     // Renamed by another program since the listing: the number's file in another case.
     std::string other = OtherCasePath();
     if (other.empty()) {
-        errno = ENOENT;
+        *err = ENOENT;
         return -1;
     }
     path = other;
-    return disk_.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    fd = disk_.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) *err = errno;
+    return fd;
 }
 
 bool MSGBASE::ReadMsg(Message& msg) {
     CheckPoint = 42030;
     std::string path;
-    int fd = OpenCurrent(path);
+    int err = 0;
+    int fd = OpenCurrent(path, &err);
     if (fd < 0) {
-        int err = errno;
-        if (err == EACCES || err == ENOENT) return false;  // locked or gone: the scan reports it
+        if (err == EACCES || err == ENOENT) {
+            errno = err;  // locked or gone: the scan reports it
+            return false;
+        }
         gLog.Line(100) << "Unable to open message '" << (path.empty() ? MessageName() : path)
                        << "', Errno: " << err << '\n';
         errno = 0;
@@ -634,7 +643,8 @@ bool MSGBASE::ReadRaw(std::string& block) {
     CheckPoint = 42090;
     block.clear();
     std::string path;
-    int fd = OpenCurrent(path);
+    int err = 0;
+    int fd = OpenCurrent(path, &err);
     if (fd < 0) return false;
     bool ok = ReadWholeFile(disk_, fd, block);
     close(fd);

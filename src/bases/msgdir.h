@@ -89,8 +89,8 @@ public:
     bool Renumber() override;
     bool CanWrite() override { return true; }
     bool CanScan() override { return true; }
-    /// Always 1; removes the temporary files of ended runs once per directory.
-    int Open() override;
+    /// Always true; removes the temporary files of ended runs once per directory.
+    bool Open() override;
     bool Close() override { return true; }
 
     /// Number of the current message; 0 when there is no position.
@@ -104,8 +104,8 @@ private:
     /// Path of an existing file of the current number in another case; empty when none.
     std::string OtherCasePath() const;
     /// Opens the current message's file for reading, in whatever case it exists now;
-    /// -1 with errno set on failure. path gets the name tried last.
-    int OpenCurrent(std::string& path) const;
+    /// -1 with *err set to the error number on failure. path gets the name tried last.
+    int OpenCurrent(std::string& path, int* err) const;
     /// False when the current message is deleted or its file is gone; path
     /// and st then describe nothing.
     bool StatCurrent(std::string& path, struct stat& st) const;

@@ -18,13 +18,10 @@ namespace {
 
 constexpr int32_t kMaxAddressNumber = 65535;
 
-int Fail(ConfigReader& reader, const std::string& message) {
+bool Fail(ConfigReader& reader, const std::string& message) {
     reader.Error(message);
-    return -1;
+    return false;
 }
-
-/// "" means fine; anything else is reported.
-int Report(ConfigReader& reader, const std::string& error) { return error.empty() ? 0 : Fail(reader, error); }
 
 MaskKind KindFromNumber(int32_t kind) {
     switch (kind) {
@@ -37,18 +34,18 @@ MaskKind KindFromNumber(int32_t kind) {
 // A base that receives messages (Move, Copy, NewMsg). A base that refuses to
 // be bound asks CanWrite first, so a kind that never receives mail (packets)
 // gives its own reason instead of a bare "invalid name".
-int BindReceivingBase(ConfigReader& reader, const std::string& name, std::unique_ptr<MessageBase>& out) {
+bool BindReceivingBase(ConfigReader& reader, const std::string& name, std::unique_ptr<MessageBase>& out) {
     CheckPoint = 32101;
     std::unique_ptr<MessageBase> base = CreateMessageBase(name, reader.config.station);
-    if (!base) return -1;
+    if (!base) return false;
     if (!base->Set(name, BaseMode::Receive)) {
-        if (!base->CanWrite()) return -1;
+        if (!base->CanWrite()) return false;
         return Fail(reader, "Invalid message base name.");
     }
-    if (!base->CanWrite()) return -1;
+    if (!base->CanWrite()) return false;
     base->Rewind();
     out = std::move(base);
-    return 0;
+    return true;
 }
 
 void AppendMaskToGroup(ConfigReader& reader, std::unique_ptr<MaskBase> mask) {
@@ -72,10 +69,10 @@ void SetAccumulatorMarker(ConfigReader& reader, int32_t marker) {
     reader.build.accumulator = FtnAddress(marker, marker, marker, marker);
 }
 
-int SetAccumulatorToNode(ConfigReader& reader, int32_t point) {
+bool SetAccumulatorToNode(ConfigReader& reader, int32_t point) {
     if (point != 0) return Fail(reader, "parse error");
     reader.build.accumulator = FtnAddress(FtnAddress::kTo, FtnAddress::kTo, FtnAddress::kTo, 0);
-    return 0;
+    return true;
 }
 
 void NegateAccumulator(ConfigReader& reader) {
@@ -83,9 +80,9 @@ void NegateAccumulator(ConfigReader& reader) {
         static_cast<int32_t>(static_cast<uint32_t>(reader.build.accumulator.zone) | FtnAddress::kNegated);
 }
 
-int CheckAddressNumber(ConfigReader& reader, int32_t number) {
+bool CheckAddressNumber(ConfigReader& reader, int32_t number) {
     // Above 65535 a number would read as a marker or wrap in comparisons.
-    return number > kMaxAddressNumber ? Fail(reader, "parse error") : 0;
+    return number <= kMaxAddressNumber || Fail(reader, "parse error");
 }
 
 void SaveFirstAddress(ConfigReader& reader) { reader.build.first = reader.build.accumulator; }
@@ -109,27 +106,27 @@ void BeginScanDir(ConfigReader& reader) {
 
 void SetScanDirHook(ConfigReader& reader, RouteHook hook) { reader.build.hook = hook; }
 
-int SetScanDirBase(ConfigReader& reader, const std::string& name) {
+bool SetScanDirBase(ConfigReader& reader, const std::string& name) {
     CheckPoint = 32011;
     std::unique_ptr<MessageBase> base = CreateMessageBase(name, reader.config.station);
-    if (!base) return -1;
+    if (!base) return false;
     if (!base->Set(name, BaseMode::Scan)) return Fail(reader, "Unable to open message base.");
-    if (!base->CanScan()) return -1;
+    if (!base->CanScan()) return false;
     reader.build.scanBase = std::move(base);
-    return 0;
+    return true;
 }
 
-int SetScanDirRenumber(ConfigReader& reader) {
+bool SetScanDirRenumber(ConfigReader& reader) {
     if (reader.build.renumber) return Fail(reader, "Renumber for this base already set.");
     reader.build.renumber = true;
-    return 0;
+    return true;
 }
 
-int SetScanDirUnpack(ConfigReader& reader) {
+bool SetScanDirUnpack(ConfigReader& reader) {
     if (reader.build.unpack) return Fail(reader, "Unpack for this base already set.");
     reader.build.unpack = true;
     if (reader.config.setup.settings.outbound.empty()) return Fail(reader, "Outbound directory not specified.");
-    return 0;
+    return true;
 }
 
 void SetScanDirFlag(ConfigReader& reader, const std::string& name) { reader.build.flagFile = name; }
@@ -148,7 +145,7 @@ void EndScanDir(ConfigReader& reader) {
 
 // ---- Schedules ----
 
-int BeginSchedule(ConfigReader& reader, bool weekly) {
+bool BeginSchedule(ConfigReader& reader, bool weekly) {
     CheckPoint = 32020;
     if (reader.build.scheduleForScanDir && reader.config.setup.settings.timestampFile.empty())
         return Fail(reader, "You can't set scanning time without Timestamp File.");
@@ -156,7 +153,7 @@ int BeginSchedule(ConfigReader& reader, bool weekly) {
     reader.build.scheduleItems = 0;
     reader.build.today = DayStart();
     reader.build.sunday = DayStart(0);
-    return 0;
+    return true;
 }
 
 void EndSchedule(ConfigReader& reader) {
@@ -167,11 +164,20 @@ void EndSchedule(ConfigReader& reader) {
         reader.build.scheduleTarget->Add(DailyMoment(reader.build.today, 0));
 }
 
-int CheckHour(ConfigReader& reader, int32_t hour) { return Report(reader, CheckScheduleHour(hour)); }
+bool CheckHour(ConfigReader& reader, int32_t hour) {
+    std::string error;
+    return CheckScheduleHour(hour, &error) || Fail(reader, error);
+}
 
-int CheckMinutes(ConfigReader& reader, int32_t minutes) { return Report(reader, CheckScheduleMinutes(minutes)); }
+bool CheckMinutes(ConfigReader& reader, int32_t minutes) {
+    std::string error;
+    return CheckScheduleMinutes(minutes, &error) || Fail(reader, error);
+}
 
-int CheckWeekDayNumber(ConfigReader& reader, int32_t day) { return Report(reader, CheckWeekDay(day)); }
+bool CheckWeekDayNumber(ConfigReader& reader, int32_t day) {
+    std::string error;
+    return CheckWeekDay(day, &error) || Fail(reader, error);
+}
 
 void AddDailyMoment(ConfigReader& reader, int32_t clockTime) {
     ++reader.build.scheduleItems;
@@ -183,11 +189,12 @@ void AddDailyRange(ConfigReader& reader, int32_t from, int32_t to) {
     AppendDailyEntry(*reader.build.scheduleTarget, DailyRange(reader.build.today, from, to), reader.build.today);
 }
 
-int AddPeriodic(ConfigReader& reader, int32_t period) {
-    if (Report(reader, CheckPeriod(period)) != 0) return -1;
+bool AddPeriodic(ConfigReader& reader, int32_t period) {
+    std::string error;
+    if (!CheckPeriod(period, &error)) return Fail(reader, error);
     ++reader.build.scheduleItems;
     AppendPeriodic(*reader.build.scheduleTarget, reader.build.today, period);
-    return 0;
+    return true;
 }
 
 void AddWeeklyMoment(ConfigReader& reader, int32_t day) {
@@ -207,11 +214,12 @@ void BeginHeaderMaskStatement(ConfigReader& reader, int32_t kind) {
     reader.build.pendingKind = KindFromNumber(kind);
 }
 
-int NewHeaderMask(ConfigReader& reader) {
+bool NewHeaderMask(ConfigReader& reader) {
     CheckPoint = 32030;
     reader.build.headerMask = std::make_unique<Mask>(reader.config.scans.Current());
     reader.build.flagSign = kFlagSet;
-    return Report(reader, CheckMaskScanDir(*reader.build.headerMask, reader.config.scans.Current()));
+    std::string error;
+    return CheckMaskScanDir(*reader.build.headerMask, reader.config.scans.Current(), &error) || Fail(reader, error);
 }
 
 void SetMaskFromName(ConfigReader& reader, const std::string& name) {
@@ -219,9 +227,11 @@ void SetMaskFromName(ConfigReader& reader, const std::string& name) {
     reader.build.accumulator.Clear();
 }
 
-int SetMaskFromAddress(ConfigReader& reader) {
+bool SetMaskFromAddress(ConfigReader& reader) {
     reader.build.headerMask->fromAddr = reader.build.accumulator;
-    return Report(reader, CheckFromAddress(reader.build.headerMask->fromAddr, reader.build.maskInAction));
+    std::string error;
+    return CheckFromAddress(reader.build.headerMask->fromAddr, reader.build.maskInAction, &error) ||
+           Fail(reader, error);
 }
 
 void SetMaskToName(ConfigReader& reader, const std::string& name) {
@@ -229,34 +239,40 @@ void SetMaskToName(ConfigReader& reader, const std::string& name) {
     reader.build.accumulator.Clear();
 }
 
-int SetMaskToAddress(ConfigReader& reader) {
+bool SetMaskToAddress(ConfigReader& reader) {
     reader.build.headerMask->toAddr = reader.build.accumulator;
-    return Report(reader, CheckToAddress(reader.build.headerMask->toAddr, reader.build.maskInAction,
-                                         !reader.config.nodelists.empty()));
+    std::string error;
+    return CheckToAddress(reader.build.headerMask->toAddr, reader.build.maskInAction,
+                          !reader.config.nodelists.empty(), &error) ||
+           Fail(reader, error);
 }
 
 void SetMaskSubject(ConfigReader& reader, const std::string& subject) { reader.build.headerMask->subject = subject; }
 
 void SetFlagSign(ConfigReader& reader, int mode) { reader.build.flagSign = mode; }
 
-int MaskFlagLetter(ConfigReader& reader, char letter) {
-    if (Report(reader, CheckFlagLetter(letter, reader.build.maskInAction, reader.config.scans.Current(),
-                                               reader.config.setup.settings)) != 0) return -1;
+bool MaskFlagLetter(ConfigReader& reader, char letter) {
+    std::string error;
+    if (!CheckFlagLetter(letter, reader.build.maskInAction, reader.config.scans.Current(),
+                         reader.config.setup.settings, &error))
+        return Fail(reader, error);
     reader.build.headerMask->SetFlag(letter, reader.build.flagSign);
-    return 0;
+    return true;
 }
 
-int MaskLoopFlag(ConfigReader& reader, int32_t count) {
-    if (Report(reader, CheckLoopFlag(reader.build.maskInAction, *reader.build.headerMask)) != 0) return -1;
+bool MaskLoopFlag(ConfigReader& reader, int32_t count) {
+    std::string error;
+    if (!CheckLoopFlag(reader.build.maskInAction, *reader.build.headerMask, &error)) return Fail(reader, error);
     reader.build.headerMask->SetLoop(count, reader.build.flagSign);
-    return 0;
+    return true;
 }
 
-int NewKludgeMask(ConfigReader& reader, int32_t kind) {
+bool NewKludgeMask(ConfigReader& reader, int32_t kind) {
     CheckPoint = 32031;
     reader.build.pendingKind = KindFromNumber(kind);
     reader.build.kludgeMask = std::make_unique<KludgeMask>(reader.config.scans.Current());
-    return Report(reader, CheckMaskScanDir(*reader.build.kludgeMask, reader.config.scans.Current()));
+    std::string error;
+    return CheckMaskScanDir(*reader.build.kludgeMask, reader.config.scans.Current(), &error) || Fail(reader, error);
 }
 
 void SetKludgeName(ConfigReader& reader, const std::string& name) { reader.build.kludgeMask->name = name; }
@@ -265,11 +281,12 @@ void SetKludgeText(ConfigReader& reader, const std::string& text) { reader.build
 
 void SetKludgeCount(ConfigReader& reader, int32_t count) { reader.build.kludgeMask->count = count; }
 
-int NewBodyMask(ConfigReader& reader, int32_t kind) {
+bool NewBodyMask(ConfigReader& reader, int32_t kind) {
     CheckPoint = 32032;
     reader.build.pendingKind = KindFromNumber(kind);
     reader.build.bodyMask = std::make_unique<BodyMask>(reader.config.scans.Current());
-    return Report(reader, CheckMaskScanDir(*reader.build.bodyMask, reader.config.scans.Current()));
+    std::string error;
+    return CheckMaskScanDir(*reader.build.bodyMask, reader.config.scans.Current(), &error) || Fail(reader, error);
 }
 
 void SetBodyText(ConfigReader& reader, const std::string& text) { reader.build.bodyMask->text = text; }
@@ -278,9 +295,12 @@ void SetBodyLines(ConfigReader& reader, int32_t count) { reader.build.bodyMask->
 
 void SetBodyBytes(ConfigReader& reader, int32_t count) { reader.build.bodyMask->bytes = count; }
 
-int CheckMaskNumberField(ConfigReader& reader, int32_t number) { return Report(reader, CheckMaskNumber(number)); }
+bool CheckMaskNumberField(ConfigReader& reader, int32_t number) {
+    std::string error;
+    return CheckMaskNumber(number, &error) || Fail(reader, error);
+}
 
-int EndMaskStatement(ConfigReader& reader) {
+bool EndMaskStatement(ConfigReader& reader) {
     CheckPoint = 32033;
     std::unique_ptr<MaskBase> mask;
     if (reader.build.headerMask)
@@ -289,15 +309,15 @@ int EndMaskStatement(ConfigReader& reader) {
         mask = std::move(reader.build.kludgeMask);
     else if (reader.build.bodyMask)
         mask = std::move(reader.build.bodyMask);
-    if (!mask) return -1;
+    if (!mask) return false;
     mask->kind = reader.build.pendingKind;
     AppendMaskToGroup(reader, std::move(mask));
-    return 0;
+    return true;
 }
 
 // ---- Actions ----
 
-int BeginAction(ConfigReader& reader) {
+bool BeginAction(ConfigReader& reader) {
     CheckPoint = 32040;
     if (reader.build.groupState == 0 || reader.config.scans.Current() == nullptr) return Fail(reader, "Action without Mask.");
     reader.build.groupState = 1;
@@ -305,7 +325,7 @@ int BeginAction(ConfigReader& reader) {
     reader.build.currentAction = reader.build.action.get();
     reader.build.scheduleTarget = &reader.build.action->schedule;
     reader.build.scheduleForScanDir = false;
-    return 0;
+    return true;
 }
 
 void SetActionKind(ConfigReader& reader, ActionKind kind) { reader.build.action->kind = kind; }
@@ -323,24 +343,26 @@ void ActionRewrite(ConfigReader& reader) {
     reader.build.action->spec = std::move(reader.build.headerMask);
 }
 
-int ActionNewMsg(ConfigReader& reader, const std::string& templateName, const std::string& baseName) {
+bool ActionNewMsg(ConfigReader& reader, const std::string& templateName, const std::string& baseName) {
     CheckPoint = 32042;
     Action& a = *reader.build.action;
     a.kind = ActionKind::NewMsg;
-    if (Report(reader, BindActionTemplate(a, templateName)) != 0) return -1;
-    if (BindReceivingBase(reader, baseName, a.base) != 0) return -1;
+    std::string error;
+    if (!BindActionTemplate(a, templateName, &error)) return Fail(reader, error);
+    if (!BindReceivingBase(reader, baseName, a.base)) return false;
     a.spec = std::move(reader.build.headerMask);
-    return 0;
+    return true;
 }
 
-int ActionTargetBase(ConfigReader& reader, ActionKind kind, const std::string& baseName) {
+bool ActionTargetBase(ConfigReader& reader, ActionKind kind, const std::string& baseName) {
     reader.build.action->kind = kind;
     return BindReceivingBase(reader, baseName, reader.build.action->base);
 }
 
-int ActionAddNote(ConfigReader& reader, const std::string& templateName) {
+bool ActionAddNote(ConfigReader& reader, const std::string& templateName) {
     reader.build.action->kind = ActionKind::AddNote;
-    return Report(reader, BindActionTemplate(*reader.build.action, templateName));
+    std::string error;
+    return BindActionTemplate(*reader.build.action, templateName, &error) || Fail(reader, error);
 }
 
 void ActionText(ConfigReader& reader, ActionKind kind, const std::string& text) {
@@ -353,79 +375,91 @@ void ActionFile(ConfigReader& reader, ActionKind kind, const std::string& file) 
     reader.build.action->file = file;
 }
 
-int ActionTemplateFile(ConfigReader& reader, ActionKind kind, const std::string& templateName,
-                       const std::string& file) {
+bool ActionTemplateFile(ConfigReader& reader, ActionKind kind, const std::string& templateName,
+                        const std::string& file) {
     reader.build.action->kind = kind;
-    if (Report(reader, BindActionTemplate(*reader.build.action, templateName)) != 0) return -1;
+    std::string error;
+    if (!BindActionTemplate(*reader.build.action, templateName, &error)) return Fail(reader, error);
     reader.build.action->file = file;
-    return 0;
+    return true;
 }
 
-int ActionCall(ConfigReader& reader, const std::string& templateName, const std::string& file,
-               const std::string& command) {
-    if (ActionTemplateFile(reader, ActionKind::Call, templateName, file) != 0) return -1;
+bool ActionCall(ConfigReader& reader, const std::string& templateName, const std::string& file,
+                const std::string& command) {
+    if (!ActionTemplateFile(reader, ActionKind::Call, templateName, file)) return false;
     reader.build.action->text = command;
-    return 0;
+    return true;
 }
 
-std::string CheckRouteScanDir(const ScanDir* own, const ScanDir* beforeRoute, const ScanDir* afterRoute) {
-    if (own != nullptr && (own->IsPseudo() || own == beforeRoute || own == afterRoute))
-        return "You can not use the Action Route in 'ScanDir: @AfterRoute|@BeforeRoute'";
-    return "";
+bool CheckRouteScanDir(const ScanDir* own, const ScanDir* beforeRoute, const ScanDir* afterRoute,
+                       std::string* err) {
+    if (own != nullptr && (own->IsPseudo() || own == beforeRoute || own == afterRoute)) {
+        *err = "You can not use the Action Route in 'ScanDir: @AfterRoute|@BeforeRoute'";
+        return false;
+    }
+    return true;
 }
 
-int ActionRoute(ConfigReader& reader, int flavour) {
+bool ActionRoute(ConfigReader& reader, int flavour) {
     CheckPoint = 32043;
     Action& a = *reader.build.action;
     a.kind = ActionKind::Route;
-    if (Report(reader, CheckRouteScanDir(reader.config.scans.Current(), reader.config.scans.BeforeRoute(), reader.config.scans.AfterRoute())) != 0) return -1;
+    std::string error;
+    if (!CheckRouteScanDir(reader.config.scans.Current(), reader.config.scans.BeforeRoute(),
+                           reader.config.scans.AfterRoute(), &error))
+        return Fail(reader, error);
     a.flavour = flavour;
     a.address = reader.build.accumulator;
-    return Report(reader, CheckRouteAddress(a.address));
+    return CheckRouteAddress(a.address, &error) || Fail(reader, error);
 }
 
-int ActionPoll(ConfigReader& reader, int flavour) {
+bool ActionPoll(ConfigReader& reader, int flavour) {
     Action& a = *reader.build.action;
     a.kind = ActionKind::Poll;
     a.flavour = flavour;
     a.address = reader.build.accumulator;
-    return Report(reader, CheckPollAddress(a.address));
+    std::string error;
+    return CheckPollAddress(a.address, &error) || Fail(reader, error);
 }
 
-int ActionChangePath(ConfigReader& reader, const std::string& path) {
+bool ActionChangePath(ConfigReader& reader, const std::string& path) {
     reader.build.action->kind = ActionKind::ChangePath;
-    if (Report(reader, CheckChangePath(path)) != 0) return -1;
+    std::string error;
+    if (!CheckChangePath(path, &error)) return Fail(reader, error);
     reader.build.action->file = path;
-    return 0;
+    return true;
 }
 
-int ActionMoveAttach(ConfigReader& reader, const std::string& dir) {
+bool ActionMoveAttach(ConfigReader& reader, const std::string& dir) {
     reader.build.action->kind = ActionKind::MoveAttach;
-    if (Report(reader, CheckMoveAttachDir(dir)) != 0) return -1;
+    std::string error;
+    if (!CheckMoveAttachDir(dir, &error)) return Fail(reader, error);
     reader.build.action->file = dir;
-    return 0;
+    return true;
 }
 
-int ActionCopyAttach(ConfigReader& reader, const std::string& dir) {
+bool ActionCopyAttach(ConfigReader& reader, const std::string& dir) {
     reader.build.action->kind = ActionKind::CopyAttach;
-    if (Report(reader, CheckCopyAttachDir(dir)) != 0) return -1;
+    std::string error;
+    if (!CheckCopyAttachDir(dir, &error)) return Fail(reader, error);
     reader.build.action->file = dir;
-    return 0;
+    return true;
 }
 
-int ActionSplit(ConfigReader& reader, int32_t lines) {
+bool ActionSplit(ConfigReader& reader, int32_t lines) {
     reader.build.action->kind = ActionKind::Split;
-    if (Report(reader, CheckSplitLines(lines)) != 0) return -1;
+    std::string error;
+    if (!CheckSplitLines(lines, &error)) return Fail(reader, error);
     reader.build.action->lines = lines;
-    return 0;
+    return true;
 }
 
-int ActionRecode(ConfigReader& reader, const std::string& tableFile) {
+bool ActionRecode(ConfigReader& reader, const std::string& tableFile) {
     CheckPoint = 32044;
     reader.build.action->kind = ActionKind::Recode;
     auto table = std::make_unique<RecodeTable>();
     std::string error;
-    if (!ReadRecodeTable(tableFile, *table, error)) return Fail(reader, error);
+    if (!ReadRecodeTable(tableFile, *table, &error)) return Fail(reader, error);
     reader.build.action->recode = std::move(table);
-    return 0;
+    return true;
 }

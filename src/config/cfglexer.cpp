@@ -387,17 +387,16 @@ void ForgetTokenTexts(LexerState& lexer) {
 
 void SetNoKeywordLookup(LexerState& lexer, bool on) { lexer.noKeywordLookup = on; }
 
-int ReportConfigError(const LexerState& lexer, const std::string& message) {
+void ReportConfigError(const LexerState& lexer, const std::string& message) {
     CheckPoint = 31003;
     const std::string text = message == "parse error" ? kSyntaxError : message;
     const FileContext* f = CurrentFile(lexer);
     if (f == nullptr) {
         gLog.Line(100) << text << '\n';
-        return 0;
+        return;
     }
     std::string_view line(f->line, strnlen(f->line, f->lineLength));
     WriteReport(f->name, f->lineNumber, line, f->position, text);
-    return 0;
 }
 
 void ReportParserError(LexerState& lexer, const char* parserMessage) {
@@ -421,12 +420,12 @@ void ReportParserError(LexerState& lexer, const char* parserMessage) {
     ReportConfigError(lexer, "parse error");
 }
 
-int OpenConfigFile(LexerState& lexer, const std::string& fileName) {
+bool OpenConfigFile(LexerState& lexer, const std::string& fileName) {
     CheckPoint = 31001;
     const std::string path = FindOnDisk(fileName);
     if (access(path.c_str(), R_OK) != 0) {
         gLog.Line(100) << "Configuration file '" << fileName << "' not found." << '\n';
-        return -1;
+        return false;
     }
     auto context = std::make_unique<FileContext>();
     context->name = fileName;
@@ -434,7 +433,7 @@ int OpenConfigFile(LexerState& lexer, const std::string& fileName) {
     struct stat st;
     if (context->file == nullptr || fstat(fileno(context->file), &st) != 0 || S_ISDIR(st.st_mode)) {
         gLog.Line(100) << "Unable to open configuration file '" << fileName << "'." << '\n';
-        return -1;
+        return false;
     }
     context->device = st.st_dev;
     context->inode = st.st_ino;
@@ -446,7 +445,7 @@ int OpenConfigFile(LexerState& lexer, const std::string& fileName) {
     lexer.noKeywordLookup = false;
     lexer.unclosedComment = false;
     lexer.readFailed = false;
-    return 0;
+    return true;
 }
 
 void CloseConfigFile(LexerState& lexer) {
@@ -458,28 +457,28 @@ void CloseConfigFile(LexerState& lexer) {
     lexer.noKeywordLookup = false;
 }
 
-int CheckIncludeFile(const LexerState& lexer, const std::string& name) {
+bool CheckIncludeFile(const LexerState& lexer, const std::string& name) {
     CheckPoint = 31006;
     if (name.empty()) {
         ReportConfigError(lexer, "Missed parameter: Include file name.");
-        return -1;
+        return false;
     }
     const std::string path = FindOnDisk(name);
     struct stat st;
     if (access(path.c_str(), R_OK) != 0 || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) {
         ReportConfigError(lexer, "File is not exists.");
-        return -1;
+        return false;
     }
     for (const auto& f : lexer.files) {
         if (SameFile(*f, st)) {
             ReportConfigError(lexer, "Include loop: the file is already being read.");
-            return -1;
+            return false;
         }
     }
     if (lexer.files.size() >= static_cast<size_t>(kMaxIncludeDepth)) {
         ReportConfigError(lexer, "Too many nested includes. Max nesting is a " +
                                      std::to_string(kMaxIncludeDepth) + " files.");
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }

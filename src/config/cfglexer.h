@@ -57,18 +57,18 @@ struct LexerState {
 
 /// Writes the three-line error report (file and line, the line, a caret under
 /// the lexer's position with the message); "parse error" is shown as the
-/// syntax-error text. Always returns 0.
-int ReportConfigError(const LexerState& lexer, const std::string& message);
+/// syntax-error text.
+void ReportConfigError(const LexerState& lexer, const std::string& message);
 
 /// Makes fileName the file being read (the one reading it before waits
-/// below); -1 when it is missing or cannot be opened (reported at level 100).
-int OpenConfigFile(LexerState& lexer, const std::string& fileName);
+/// below); false when it is missing or cannot be opened (reported at level 100).
+bool OpenConfigFile(LexerState& lexer, const std::string& fileName);
 /// Goes back to the file that was being read before the last OpenConfigFile,
 /// at its next line.
 void CloseConfigFile(LexerState& lexer);
 /// The checks of an Include: name (present, readable, no loop, nesting
-/// within kMaxIncludeDepth); -1 after the configuration error.
-int CheckIncludeFile(const LexerState& lexer, const std::string& name);
+/// within kMaxIncludeDepth); false after the configuration error.
+bool CheckIncludeFile(const LexerState& lexer, const std::string& name);
 
 /// While set, words are never looked up as keywords (mask flag letters).
 void SetNoKeywordLookup(LexerState& lexer, bool on);

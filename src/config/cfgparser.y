@@ -48,8 +48,8 @@ namespace {
 const std::string& T(const ConfigReader& reader, int index) { return TokenText(reader.lexer, index); }
 }
 
-/* Every handler returns 0 or -1 after reporting; -1 stops the reading. */
-#define CHECK(call) do { if ((call) != 0) YYABORT; } while (0)
+/* Every handler returns true, or false after reporting; false stops the reading. */
+#define CHECK(call) do { if (!(call)) YYABORT; } while (0)
 }
 
 %token <number> NUMBER

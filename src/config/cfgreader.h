@@ -70,16 +70,16 @@ public:
     ConfigReader(const ConfigReader&) = delete;
     ConfigReader& operator=(const ConfigReader&) = delete;
 
-    /// 0 accepted, 1 a syntax or statement error, 2 parser stack overflow,
-    /// -1 the file is missing or cannot be opened (reported at level 100).
-    int Read(const std::string& fileName);
+    /// True when accepted; false after a syntax or statement error, a parser
+    /// stack overflow, or a missing or unreadable file was reported.
+    bool Read(const std::string& fileName);
     /// Reads name in the middle of the current file, then goes on with the
-    /// current file; -1 after the failure was reported.
-    int Include(const std::string& name);
+    /// current file; false after the failure was reported.
+    bool Include(const std::string& name);
     /// Entries the parser stack may hold.
     int MaxParserDepth() const { return maxParserDepth_; }
-    /// The three-line error report at the lexer's position. Always returns 0.
-    int Error(const std::string& message) const { return ReportConfigError(lexer, message); }
+    /// The three-line error report at the lexer's position.
+    void Error(const std::string& message) const { ReportConfigError(lexer, message); }
 
     Configuration& config;
     LexerState lexer;

@@ -26,9 +26,9 @@ constexpr int32_t kMaxDays = 65535;
 constexpr int32_t kMaxUtcOffset = 12;
 constexpr long long kNodelistAgeUnit = 86400;  // seconds in a day
 
-int Fail(ConfigReader& reader, const std::string& message) {
+bool Fail(ConfigReader& reader, const std::string& message) {
     reader.Error(message);
-    return -1;
+    return false;
 }
 
 /// Directory names are kept with a trailing separator.
@@ -73,17 +73,17 @@ constexpr SwitchInfo kSwitches[] = {
 
 }  // namespace
 
-int AddPassword(ConfigReader& reader, const std::string& password, const FtnAddress& address) {
+bool AddPassword(ConfigReader& reader, const std::string& password, const FtnAddress& address) {
     CheckPoint = 33501;
     constexpr size_t kMaxPasswordLength = 8;
     if (password.empty()) return Fail(reader, "Missed parameter: Password.");
     if (password.size() > kMaxPasswordLength) return Fail(reader, "Password should be no more 8 characters.");
     if (!address.IsDefined()) return Fail(reader, "Invalid addres.");
     reader.config.setup.passwords.Store(password, address);
-    return 0;
+    return true;
 }
 
-int SetLogFile(ConfigReader& reader, const std::string& name) {
+bool SetLogFile(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33001;
     if (!SettingsOf(reader).logFile.empty()) return Fail(reader, "Log file already defined.");
     if (name.empty()) return Fail(reader, "Missed parameter: Log file name.");
@@ -91,19 +91,19 @@ int SetLogFile(ConfigReader& reader, const std::string& name) {
     // A log file that cannot be opened is reported by the log itself.
     gLog.Open(FindOnDisk(name));
     gLog.Line(100) << "--- Pondel " << kVersion << " started." << '\n';
-    return 0;
+    return true;
 }
 
-int SetLogLevel(ConfigReader& reader, int32_t level) {
+bool SetLogLevel(ConfigReader& reader, int32_t level) {
     CheckPoint = 33002;
     if (SettingsOf(reader).logLevel != -1) return Fail(reader, "LogLevel already set.");
     if (level < 0 || level > kMaxLogLevel) return Fail(reader, "Parameter must be a number between 0 and 65535.");
     SettingsOf(reader).logLevel = level;
     gLog.SetLevel(static_cast<unsigned>(level));
-    return 0;
+    return true;
 }
 
-int SetTimeStampFile(ConfigReader& reader, const std::string& name) {
+bool SetTimeStampFile(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33003;
     if (!SettingsOf(reader).timestampFile.empty()) return Fail(reader, "Timestamp file already defined.");
     if (name.empty()) return Fail(reader, "Missed parameter: Timestamp file name.");
@@ -116,96 +116,96 @@ int SetTimeStampFile(ConfigReader& reader, const std::string& name) {
         fclose(f);
     }
     SettingsOf(reader).timestampFile = name;
-    return ReadTimestamp(name, reader.config.lastTime) ? 0 : -1;
+    return ReadTimestamp(name, reader.config.lastTime);
 }
 
-int SetSemaphore(ConfigReader& reader, int32_t wait, const std::string& name) {
+bool SetSemaphore(ConfigReader& reader, int32_t wait, const std::string& name) {
     CheckPoint = 33004;
     if (reader.flags.semaphore) return Fail(reader, "Semaphore is already set");
     reader.flags.semaphore = true;
     SettingsOf(reader).semaphoreWait = static_cast<unsigned>(wait);
     SettingsOf(reader).semaphoreFile = name;
-    return 0;
+    return true;
 }
 
-int SetTrafficLogTemplate(ConfigReader& reader, const std::string& name) {
+bool SetTrafficLogTemplate(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33005;
     if (!SettingsOf(reader).trafficLogTemplate.empty()) return Fail(reader, "Template for Traffic log already defined.");
     if (name.empty()) return Fail(reader, "Missed parameter: File name of Template for traffic Log.");
     SettingsOf(reader).trafficLogTemplate = name;
-    return 0;
+    return true;
 }
 
-int SetOwnAddress(ConfigReader& reader, const FtnAddress& address) {
+bool SetOwnAddress(ConfigReader& reader, const FtnAddress& address) {
     CheckPoint = 33006;
     if (reader.config.setup.addresses.Main().IsDefined()) return Fail(reader, "Address already defined.");
     if (!address.IsDefined()) return Fail(reader, "Invalid FTN Address.");
     if (HasMarkerOrNegation(address)) return Fail(reader, "You can't use mask in our address.");
     reader.config.setup.addresses.SetMain(address);
-    return 0;
+    return true;
 }
 
-int AddAkaStatement(ConfigReader& reader, const FtnAddress& own, const FtnAddress& mask) {
+bool AddAkaStatement(ConfigReader& reader, const FtnAddress& own, const FtnAddress& mask) {
     CheckPoint = 33007;
     if (!own.IsDefined()) return Fail(reader, "Invalid our addres.");
     if (HasMarkerOrNegation(own)) return Fail(reader, "Our AKA Address should do not be a mask.");
     if (!mask.IsDefined()) return Fail(reader, "Invalid mask.");
     reader.config.setup.addresses.AddAka(own, mask);
-    return 0;
+    return true;
 }
 
-int SetSysopName(ConfigReader& reader, const std::string& name) {
+bool SetSysopName(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33008;
     if (name.empty()) return Fail(reader, "Missed parameter: Sysop name.");
     if (!SettingsOf(reader).sysopName.empty()) return Fail(reader, "Sysop name already defined.");
     SettingsOf(reader).sysopName = name;
-    return 0;
+    return true;
 }
 
-int SetOrigin(ConfigReader& reader, const std::string& text) {
+bool SetOrigin(ConfigReader& reader, const std::string& text) {
     CheckPoint = 33009;
     if (!SettingsOf(reader).origin.empty()) return Fail(reader, "Origin already defined.");
     if (text.empty()) return Fail(reader, "Missed parameter: Origin string.");
     if (text.size() > kMaxOriginLength)
         return Fail(reader, "Origin string too long. Max Origin length is a 70 characters.");
     SettingsOf(reader).origin = text;
-    return 0;
+    return true;
 }
 
-int SetTearline(ConfigReader& reader, const std::string& text) {
+bool SetTearline(ConfigReader& reader, const std::string& text) {
     CheckPoint = 33010;
     if (!SettingsOf(reader).tearline.empty()) return Fail(reader, "Tearline already defined.");
     if (text.empty()) return Fail(reader, "Missed parameter: Tearline string.");
     if (text.size() > kMaxTearlineLength)
         return Fail(reader, "Tearline string too long. Max Tearline length is a 70 characters.");
     SettingsOf(reader).tearline = text;
-    return 0;
+    return true;
 }
 
-int SetUtcOffset(ConfigReader& reader, int32_t hours) {
+bool SetUtcOffset(ConfigReader& reader, int32_t hours) {
     CheckPoint = 33011;
     if (SettingsOf(reader).utcOffset != kUtcOffsetUnset) return Fail(reader, "UTC offset already defined.");
     if (hours < -kMaxUtcOffset || hours > kMaxUtcOffset)
         return Fail(reader, "UTC offset must be a number between -12 and +12.");
     SettingsOf(reader).utcOffset = hours;
-    return 0;
+    return true;
 }
 
-int SetLoopStr(ConfigReader& reader, const std::string& text) {
+bool SetLoopStr(ConfigReader& reader, const std::string& text) {
     CheckPoint = 33012;
     if (ScanDir* scanDir = reader.config.scans.Current()) {
         if (scanDir->HasLoopStr()) return Fail(reader, "Loop string for this ScanDir already defined.");
         if (text.empty()) return Fail(reader, "Missed parameter: Loop string.");
         scanDir->SetLoopStr(text);
-        return 0;
+        return true;
     }
     if (!SettingsOf(reader).loopStr.empty()) return Fail(reader, "Loop string already defined.");
     if (text.empty()) return Fail(reader, "Missed parameter: Loop string.");
     SettingsOf(reader).loopStr = text;
-    return 0;
+    return true;
 }
 
-int SetMaxAge(ConfigReader& reader, int32_t days) {
+bool SetMaxAge(ConfigReader& reader, int32_t days) {
     CheckPoint = 33013;
     ScanDir* scanDir = reader.config.scans.Current();
     if (scanDir != nullptr && scanDir->HasMaxAge()) return Fail(reader, "MaxAge for this ScanDir already defined.");
@@ -215,10 +215,10 @@ int SetMaxAge(ConfigReader& reader, int32_t days) {
         scanDir->SetMaxAge(static_cast<unsigned>(days));
     else
         SettingsOf(reader).maxAge = static_cast<unsigned>(days);
-    return 0;
+    return true;
 }
 
-int SetMaxAttachSize(ConfigReader& reader, int32_t size) {
+bool SetMaxAttachSize(ConfigReader& reader, int32_t size) {
     CheckPoint = 33014;
     ScanDir* scanDir = reader.config.scans.Current();
     if (scanDir != nullptr && scanDir->HasMaxAttachSize())
@@ -230,10 +230,10 @@ int SetMaxAttachSize(ConfigReader& reader, int32_t size) {
         scanDir->SetMaxAttachSize(static_cast<unsigned>(size));
     else
         SettingsOf(reader).maxAttachSize = size;
-    return 0;
+    return true;
 }
 
-int SetFileInbound(ConfigReader& reader, const std::string& dir) {
+bool SetFileInbound(ConfigReader& reader, const std::string& dir) {
     CheckPoint = 33015;
     ScanDir* scanDir = reader.config.scans.Current();
     if (scanDir != nullptr && scanDir->HasFileInbound())
@@ -246,25 +246,25 @@ int SetFileInbound(ConfigReader& reader, const std::string& dir) {
         scanDir->SetFileInbound(WithSeparator(dir));
     else
         SettingsOf(reader).fileInbound = WithSeparator(dir);
-    return 0;
+    return true;
 }
 
-int SetNodelistPath(ConfigReader& reader, const std::string& dir) {
+bool SetNodelistPath(ConfigReader& reader, const std::string& dir) {
     CheckPoint = 33016;
     if (dir.empty()) return Fail(reader, "Missed parameter: Nodelists path.");
     if (!DirectoryExists(dir)) return Fail(reader, "Directory not found.");
     SettingsOf(reader).nodelistPath = WithSeparator(dir);
-    return 0;
+    return true;
 }
 
-int SetIndexFile(ConfigReader& reader, const std::string& name) {
+bool SetIndexFile(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33017;
     if (name.empty()) return Fail(reader, "Missed parameter: Index file name.");
     SettingsOf(reader).indexFile = name;
-    return 0;
+    return true;
 }
 
-int SetMaxNodelistAge(ConfigReader& reader, int32_t days) {
+bool SetMaxNodelistAge(ConfigReader& reader, int32_t days) {
     CheckPoint = 33018;
     if (reader.flags.maxNodelistAge) return Fail(reader, "Max nodelists age already set.");
     if (days <= 0) return Fail(reader, "Parameter must be a number great than 0.");
@@ -272,10 +272,10 @@ int SetMaxNodelistAge(ConfigReader& reader, int32_t days) {
     const long long seconds = static_cast<long long>(days) * kNodelistAgeUnit;
     const long long limit = static_cast<long long>(static_cast<unsigned>(-1));
     SettingsOf(reader).maxNodelistAge = static_cast<unsigned>(seconds < limit ? seconds : limit);
-    return 0;
+    return true;
 }
 
-int SetAPktDir(ConfigReader& reader, const std::string& dir) {
+bool SetAPktDir(ConfigReader& reader, const std::string& dir) {
     CheckPoint = 33019;
     if (!SettingsOf(reader).apktDir.empty()) return Fail(reader, "APktDir already defined.");
     if (dir.empty()) return Fail(reader, "Missed parameter: directory name.");
@@ -283,80 +283,80 @@ int SetAPktDir(ConfigReader& reader, const std::string& dir) {
     if (!SettingsOf(reader).outbound.empty() && SameDirectory(dir, SettingsOf(reader).outbound))
         return Fail(reader, "APKT directory and Outbound directory should be in different place.");
     SettingsOf(reader).apktDir = dir;
-    return 0;
+    return true;
 }
 
-int SetCheckPoints(ConfigReader& reader, CheckPointsMode mode) {
+bool SetCheckPoints(ConfigReader& reader, CheckPointsMode mode) {
     SettingsOf(reader).checkPoints = mode;
-    return 0;
+    return true;
 }
 
-int SetKillRoutedMessage(ConfigReader& reader, KillRoutedMode mode) {
+bool SetKillRoutedMessage(ConfigReader& reader, KillRoutedMode mode) {
     SettingsOf(reader).killRoutedMessage = mode;
-    return 0;
+    return true;
 }
 
-int SetOutbound(ConfigReader& reader, const std::string& dir) {
+bool SetOutbound(ConfigReader& reader, const std::string& dir) {
     CheckPoint = 33020;
     if (!SettingsOf(reader).outbound.empty()) return Fail(reader, "Outbound directory already defined.");
     if (dir.empty()) return Fail(reader, "Missed parameter: Outbound directory name.");
     if (!SettingsOf(reader).apktDir.empty() && SameDirectory(dir, SettingsOf(reader).apktDir))
         return Fail(reader, "APKT directory and Outbound directory should be in different place.");
     SettingsOf(reader).outbound = WithSeparator(dir);
-    return 0;
+    return true;
 }
 
-int SetTempMail(ConfigReader& reader, const std::string& baseName) {
+bool SetTempMail(ConfigReader& reader, const std::string& baseName) {
     CheckPoint = 33021;
     if (reader.config.bases.tempMail) return Fail(reader, "Directory for TempMail already defined.");
     if (baseName.empty()) return Fail(reader, "Missed parameter: TempMail base name.");
     std::unique_ptr<MessageBase> base = CreateMessageBase(baseName, reader.config.station);
-    if (!base) return -1;
+    if (!base) return false;
     if (!base->Set(baseName, BaseMode::Receive)) return Fail(reader, "Unable to open TempMail base.");
-    if (!base->CanWrite()) return -1;
+    if (!base->CanWrite()) return false;
     SettingsOf(reader).tempMail = baseName;
     reader.config.bases.tempMail = std::move(base);
-    return 0;
+    return true;
 }
 
-int SetTrafficLog(ConfigReader& reader, const std::string& name) {
+bool SetTrafficLog(ConfigReader& reader, const std::string& name) {
     CheckPoint = 33022;
     if (!SettingsOf(reader).trafficLog.empty()) return Fail(reader, "Traffic log already defined.");
     if (name.empty()) return Fail(reader, "Missed parameter: Traffic log file name.");
     SettingsOf(reader).trafficLog = name;
-    return 0;
+    return true;
 }
 
-int SetBadMessages(ConfigReader& reader, BadMessageMode mode, const std::string& baseName) {
+bool SetBadMessages(ConfigReader& reader, BadMessageMode mode, const std::string& baseName) {
     CheckPoint = 33023;
     if (reader.flags.badMessages) return Fail(reader, "BadMessages: already defined.");
     reader.flags.badMessages = true;
     SettingsOf(reader).badMessages = mode;
-    if (mode != BadMessageMode::Move) return 0;
+    if (mode != BadMessageMode::Move) return true;
     if (baseName.empty()) return Fail(reader, "Missed Message base name.");
     if (BaseKindOf(baseName) != BaseKind::MsgDir)
         return Fail(reader, "You can use only MSG base as base for bad mail.");
     std::unique_ptr<MessageBase> base = CreateMessageBase(baseName, reader.config.station);
-    if (!base) return -1;
-    if (!base->CanWrite()) return -1;
+    if (!base) return false;
+    if (!base->CanWrite()) return false;
     if (!base->Set(baseName, BaseMode::Receive)) return Fail(reader, "Invalid message base name.");
     base->Rewind();
     reader.config.bases.badMessages = std::move(base);
-    return 0;
+    return true;
 }
 
-int CheckPasswordLength(ConfigReader& reader, const std::string& password) {
+bool CheckPasswordLength(ConfigReader& reader, const std::string& password) {
     if (password.size() > 8) return Fail(reader, "Password too long. Max password length is a 8 characters.");
-    return 0;
+    return true;
 }
 
-int SetSwitch(ConfigReader& reader, ConfigSwitch which) {
+bool SetSwitch(ConfigReader& reader, ConfigSwitch which) {
     CheckPoint = 33024;
     for (const SwitchInfo& s : kSwitches) {
         if (s.which != which) continue;
         if (SettingsOf(reader).*s.field) return Fail(reader, s.alreadySet);
         SettingsOf(reader).*s.field = true;
-        return 0;
+        return true;
     }
-    return -1;
+    return false;
 }

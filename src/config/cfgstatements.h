@@ -1,7 +1,7 @@
 // Handlers of the global configuration settings and of the statements of
 // the outbound, traffic log, nodelist index and bad-message settings. Each
-// checks its values in a fixed order and returns 0 when stored, or -1 after
-// reporting the first problem through the reader.
+// checks its values in a fixed order and returns true when stored, or false
+// after reporting the first problem through the reader.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -13,37 +13,37 @@ class ConfigReader;
 class MessageBase;
 
 
-int SetLogFile(ConfigReader& reader, const std::string& name);
-int SetLogLevel(ConfigReader& reader, int32_t level);
-int SetTimeStampFile(ConfigReader& reader, const std::string& name);
+bool SetLogFile(ConfigReader& reader, const std::string& name);
+bool SetLogLevel(ConfigReader& reader, int32_t level);
+bool SetTimeStampFile(ConfigReader& reader, const std::string& name);
 /// The Password: statement.
-int AddPassword(ConfigReader& reader, const std::string& password, const FtnAddress& address);
-int SetSemaphore(ConfigReader& reader, int32_t wait, const std::string& name);
-int SetTrafficLogTemplate(ConfigReader& reader, const std::string& name);
-int SetOwnAddress(ConfigReader& reader, const FtnAddress& address);
-int AddAkaStatement(ConfigReader& reader, const FtnAddress& own, const FtnAddress& mask);
-int SetSysopName(ConfigReader& reader, const std::string& name);
-int SetOrigin(ConfigReader& reader, const std::string& text);
-int SetTearline(ConfigReader& reader, const std::string& text);
-int SetUtcOffset(ConfigReader& reader, int32_t hours);
+bool AddPassword(ConfigReader& reader, const std::string& password, const FtnAddress& address);
+bool SetSemaphore(ConfigReader& reader, int32_t wait, const std::string& name);
+bool SetTrafficLogTemplate(ConfigReader& reader, const std::string& name);
+bool SetOwnAddress(ConfigReader& reader, const FtnAddress& address);
+bool AddAkaStatement(ConfigReader& reader, const FtnAddress& own, const FtnAddress& mask);
+bool SetSysopName(ConfigReader& reader, const std::string& name);
+bool SetOrigin(ConfigReader& reader, const std::string& text);
+bool SetTearline(ConfigReader& reader, const std::string& text);
+bool SetUtcOffset(ConfigReader& reader, int32_t hours);
 // Per ScanDir after the first ScanDir: line, global before it.
-int SetLoopStr(ConfigReader& reader, const std::string& text);
-int SetMaxAge(ConfigReader& reader, int32_t days);
-int SetMaxAttachSize(ConfigReader& reader, int32_t size);
-int SetFileInbound(ConfigReader& reader, const std::string& dir);
-int SetNodelistPath(ConfigReader& reader, const std::string& dir);
-int SetIndexFile(ConfigReader& reader, const std::string& name);
-int SetMaxNodelistAge(ConfigReader& reader, int32_t days);
-int SetAPktDir(ConfigReader& reader, const std::string& dir);
-int SetCheckPoints(ConfigReader& reader, CheckPointsMode mode);
-int SetKillRoutedMessage(ConfigReader& reader, KillRoutedMode mode);
-int SetOutbound(ConfigReader& reader, const std::string& dir);
-int SetTempMail(ConfigReader& reader, const std::string& baseName);
-int SetTrafficLog(ConfigReader& reader, const std::string& name);
+bool SetLoopStr(ConfigReader& reader, const std::string& text);
+bool SetMaxAge(ConfigReader& reader, int32_t days);
+bool SetMaxAttachSize(ConfigReader& reader, int32_t size);
+bool SetFileInbound(ConfigReader& reader, const std::string& dir);
+bool SetNodelistPath(ConfigReader& reader, const std::string& dir);
+bool SetIndexFile(ConfigReader& reader, const std::string& name);
+bool SetMaxNodelistAge(ConfigReader& reader, int32_t days);
+bool SetAPktDir(ConfigReader& reader, const std::string& dir);
+bool SetCheckPoints(ConfigReader& reader, CheckPointsMode mode);
+bool SetKillRoutedMessage(ConfigReader& reader, KillRoutedMode mode);
+bool SetOutbound(ConfigReader& reader, const std::string& dir);
+bool SetTempMail(ConfigReader& reader, const std::string& baseName);
+bool SetTrafficLog(ConfigReader& reader, const std::string& name);
 /// BadMessages: Skip, Exit, Delete, or Move with a *.MSG base name.
-int SetBadMessages(ConfigReader& reader, BadMessageMode mode, const std::string& baseName);
+bool SetBadMessages(ConfigReader& reader, BadMessageMode mode, const std::string& baseName);
 /// Password: longer than 8 characters is refused before the address is read.
-int CheckPasswordLength(ConfigReader& reader, const std::string& password);
+bool CheckPasswordLength(ConfigReader& reader, const std::string& password);
 
 /// The keywords that stand alone on their line.
 enum class ConfigSwitch {
@@ -58,6 +58,6 @@ enum class ConfigSwitch {
     UseOwnZone,
     UseAso,
 };
-int SetSwitch(ConfigReader& reader, ConfigSwitch which);
+bool SetSwitch(ConfigReader& reader, ConfigSwitch which);
 
 /// Settings, the own addresses and the bases above back to their defaults.

@@ -15,12 +15,7 @@ namespace {
 constexpr int32_t kMaxZone = 65535;
 
 
-int Fail(ConfigReader& reader, const char* message) {
-    reader.Error(message);
-    return -1;
-}
-
-bool Refuse(ConfigReader& reader, const char* message) {
+bool Fail(ConfigReader& reader, const char* message) {
     reader.Error(message);
     return false;
 }
@@ -88,17 +83,17 @@ bool FindNodelistFile(ConfigReader& reader, const std::string& nameOrMask, std::
     resolved.clear();
     if (HasWildcard(file)) {
         std::string found;
-        if (!NewestMatch(dir, file, found)) return Refuse(reader, "Nodelist not found.");
+        if (!NewestMatch(dir, file, found)) return Fail(reader, "Nodelist not found.");
         resolved = dir + found;
     } else {
         resolved = dir + file;
     }
-    if (file.empty()) return Refuse(reader, "Nodelist not found.");
-    if (!OpensAsText(resolved)) return Refuse(reader, "Unable to open Nodelist.");
+    if (file.empty()) return Fail(reader, "Nodelist not found.");
+    if (!OpensAsText(resolved)) return Fail(reader, "Unable to open Nodelist.");
     return true;
 }
 
-int AddNodelist(ConfigReader& reader, const std::string& nameOrMask, int32_t zone) {
+bool AddNodelist(ConfigReader& reader, const std::string& nameOrMask, int32_t zone) {
     CheckPoint = 33402;
     if (nameOrMask.empty()) return Fail(reader, "Missed parameter: nodelist name or mask.");
     if (zone == kNoNodelistZone) {
@@ -107,16 +102,16 @@ int AddNodelist(ConfigReader& reader, const std::string& nameOrMask, int32_t zon
         return Fail(reader, "Zone number must be between 1 and 65535");
     }
     std::string resolved;
-    if (!FindNodelistFile(reader, nameOrMask, resolved)) return -1;
+    if (!FindNodelistFile(reader, nameOrMask, resolved)) return false;
     NodelistInfo info;
     if (!FileModTime(FindOnDisk(resolved), info.time)) {
         gLog.Line(100) << "Unable to get information about nodelist '" << resolved << "'." << '\n';
-        return -1;
+        return false;
     }
     info.name = resolved;
     info.zone = zone;
     gLog.Line(105) << "NTime : " << static_cast<long long>(info.time) << '\n';
     reader.config.nodelists.push_back(info);
-    return 0;
+    return true;
 }
 

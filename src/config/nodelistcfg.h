@@ -12,8 +12,8 @@ class ConfigReader;
 /// The zone handed by a Nodelist: statement without one.
 inline constexpr int32_t kNoNodelistZone = -3;
 
-/// The Nodelist: statement; 0, or -1 after the failure was reported.
-int AddNodelist(ConfigReader& reader, const std::string& nameOrMask, int32_t zone);
+/// The Nodelist: statement; false after the failure was reported.
+bool AddNodelist(ConfigReader& reader, const std::string& nameOrMask, int32_t zone);
 /// Resolves a name or mask (the greatest numeric extension wins) below
 /// NodelistPath:; false after the configuration error.
 bool FindNodelistFile(ConfigReader& reader, const std::string& nameOrMask, std::string& resolved);

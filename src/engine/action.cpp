@@ -160,40 +160,56 @@ void Action::Print() const {
 
 // ---- Configuration-time checks ----
 
-std::string CheckRouteAddress(FtnAddress& address) {
-    return LinkAddressValid(address) ? "" : "Invalid routing address.";
+bool CheckRouteAddress(FtnAddress& address, std::string* err) {
+    if (LinkAddressValid(address)) return true;
+    *err = "Invalid routing address.";
+    return false;
 }
 
-std::string CheckPollAddress(FtnAddress& address) {
-    return LinkAddressValid(address) ? "" : "Invalid poll address.";
+bool CheckPollAddress(FtnAddress& address, std::string* err) {
+    if (LinkAddressValid(address)) return true;
+    *err = "Invalid poll address.";
+    return false;
 }
 
-std::string CheckChangePath(const std::string& path) {
-    return path.size() > kMaxAttachPath ? "New path too long" : "";
+bool CheckChangePath(const std::string& path, std::string* err) {
+    if (path.size() <= kMaxAttachPath) return true;
+    *err = "New path too long";
+    return false;
 }
 
-std::string CheckMoveAttachDir(const std::string& dir) {
+bool CheckMoveAttachDir(const std::string& dir, std::string* err) {
     CheckPoint = 73101;
-    if (!DirExists(dir)) return "Target directory not found.";
-    return CheckChangePath(dir);
+    if (!DirExists(dir)) {
+        *err = "Target directory not found.";
+        return false;
+    }
+    return CheckChangePath(dir, err);
 }
 
-std::string CheckCopyAttachDir(const std::string& dir) {
+bool CheckCopyAttachDir(const std::string& dir, std::string* err) {
     CheckPoint = 73102;
-    return DirExists(dir) ? "" : "Target directory not found.";
+    if (DirExists(dir)) return true;
+    *err = "Target directory not found.";
+    return false;
 }
 
-std::string CheckSplitLines(long lines) {
-    if (lines < 1 || lines > 65535)
-        return "Parameter 'Lines' should be positive integer between 1 and 65535";
-    return "";
+bool CheckSplitLines(long lines, std::string* err) {
+    if (lines < 1 || lines > 65535) {
+        *err = "Parameter 'Lines' should be positive integer between 1 and 65535";
+        return false;
+    }
+    return true;
 }
 
-std::string BindActionTemplate(Action& action, const std::string& name) {
+bool BindActionTemplate(Action& action, const std::string& name, std::string* err) {
     CheckPoint = 73103;
     auto tmpl = std::make_unique<Template>();
-    if (!tmpl->SetFile(name)) return "Template file is not accesible.";
+    if (!tmpl->SetFile(name)) {
+        *err = "Template file is not accesible.";
+        return false;
+    }
     tmpl->SetScanDir(action.scanDir);
     action.tmpl = std::move(tmpl);
-    return "";
+    return true;
 }

@@ -82,22 +82,22 @@ public:
 };
 
 // ---- Configuration-time checks (the grammar calls these) ----
-// Each returns "" when fine, else the exact configuration error text.
+// Each returns true when fine, else false with *err set to the exact
+// configuration error text.
 
-/// Route inside the @BeforeRoute or @AfterRoute ScanDir itself:
 /// Route address: numbers or "%" only, no negation; a not-given point becomes 0.
 /// "Invalid routing address." otherwise.
-std::string CheckRouteAddress(FtnAddress& address);
+bool CheckRouteAddress(FtnAddress& address, std::string* err);
 /// Poll address: as Route, "Invalid poll address." otherwise.
-std::string CheckPollAddress(FtnAddress& address);
+bool CheckPollAddress(FtnAddress& address, std::string* err);
 /// "New path too long" above 72 characters.
-std::string CheckChangePath(const std::string& path);
+bool CheckChangePath(const std::string& path, std::string* err);
 /// "Target directory not found.", then "New path too long" above 72 characters.
-std::string CheckMoveAttachDir(const std::string& dir);
+bool CheckMoveAttachDir(const std::string& dir, std::string* err);
 /// "Target directory not found."; no length limit.
-std::string CheckCopyAttachDir(const std::string& dir);
+bool CheckCopyAttachDir(const std::string& dir, std::string* err);
 /// "Parameter 'Lines' should be positive integer between 1 and 65535".
-std::string CheckSplitLines(long lines);
+bool CheckSplitLines(long lines, std::string* err);
 /// "Template file is not accesible." when the file cannot be read; otherwise the
 /// new template, bound to name and given the action's ScanDir, is stored in action.tmpl.
-std::string BindActionTemplate(Action& action, const std::string& name);
+bool BindActionTemplate(Action& action, const std::string& name, std::string* err);

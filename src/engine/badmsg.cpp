@@ -31,7 +31,7 @@ void MoveBad(MessageBase& base, const std::string& name, MessageBase* bad) {
     }
     gLog.Line(100) << "Move bad message " << name << " to " << bad->BaseName() << '\n';
     CheckPoint = 78004;
-    if (bad->Open() != 1) return;
+    if (!bad->Open()) return;
     const bool stored = bad->WriteRaw(block);
     bad->Close();
     CheckPoint = 78005;

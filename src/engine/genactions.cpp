@@ -53,7 +53,7 @@ bool DoNewMsg(const ScanContext& context, Action& action, Message& message, Mess
     t.SetMessages(&message, &created);
     MessageBase& target = *action.base;
     gLog.Line(102) << "Create new msg in " << target.BaseName() << '\n';
-    if (target.Open() != 1) {
+    if (!target.Open()) {
         gLog.Line(100) << "Error opening base '" << target.BaseName() << "'" << '\n';
         return false;
     }

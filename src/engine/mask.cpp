@@ -2,6 +2,7 @@
 #include "clock.h"
 
 #include <cstring>
+#include <utility>
 
 #include "attach.h"
 #include "checkpoint.h"
@@ -86,6 +87,12 @@ time_t MessageAgeDays(const Message& message) {
 // Letters that test the processed message only, so they mean nothing in the
 // header specification of Rewrite and NewMsg.
 constexpr const char kMaskOnlyLetters[] = "AeEgx";
+
+// A refused value: the error text for the caller to report.
+bool Refuse(std::string* err, std::string text) {
+    *err = std::move(text);
+    return false;
+}
 
 }  // namespace
 
@@ -309,9 +316,9 @@ bool BodyMask::Match(const ScanContext&, const Message& message) const {
 
 // ---- Configuration-time checks ----
 
-std::string CheckMaskScanDir(const MaskBase& mask, const ScanSettings* current) {
-    if (current != nullptr) return "";
-    return std::string("'") + mask.Name() + ":' without 'ScanDir:'";
+bool CheckMaskScanDir(const MaskBase& mask, const ScanSettings* current, std::string* err) {
+    if (current != nullptr) return true;
+    return Refuse(err, std::string("'") + mask.Name() + ":' without 'ScanDir:'");
 }
 
 bool MaskAddressValid(const FtnAddress& a, bool inAction) {
@@ -329,40 +336,41 @@ bool MaskAddressValid(const FtnAddress& a, bool inAction) {
            !HasBits(a.point, refusedInPoint);
 }
 
-std::string CheckFromAddress(const FtnAddress& address, bool inAction) {
-    return MaskAddressValid(address, inAction) ? "" : "Invalid 'From' Address.";
+bool CheckFromAddress(const FtnAddress& address, bool inAction, std::string* err) {
+    return MaskAddressValid(address, inAction) || Refuse(err, "Invalid 'From' Address.");
 }
 
-std::string CheckToAddress(const FtnAddress& address, bool inAction, bool haveNodelist) {
-    if (!MaskAddressValid(address, inAction)) return "Invalid 'To' Address.";
+bool CheckToAddress(const FtnAddress& address, bool inAction, bool haveNodelist, std::string* err) {
+    if (!MaskAddressValid(address, inAction)) return Refuse(err, "Invalid 'To' Address.");
     if (!haveNodelist && HasBits(address.Zone(), FtnAddress::kListed))
-        return "You can't use '#' mask without nodelist.";
+        return Refuse(err, "You can't use '#' mask without nodelist.");
     if (!haveNodelist && HasBits(address.point, FtnAddress::kBelow))
-        return "You can't use '&' mask without nodelist.";
-    return "";
+        return Refuse(err, "You can't use '&' mask without nodelist.");
+    return true;
 }
 
-std::string CheckFlagLetter(char letter, bool inAction, const ScanSettings* current, const Settings& global) {
+bool CheckFlagLetter(char letter, bool inAction, const ScanSettings* current, const Settings& global,
+                     std::string* err) {
     CheckPoint = 23302;
     if (inAction && letter != '\0' && strchr(kMaskOnlyLetters, letter) != nullptr)
-        return std::string("You can use '") + letter + "' flag only in 'Mask:'.";
+        return Refuse(err, std::string("You can use '") + letter + "' flag only in 'Mask:'.");
     if (letter == 'A' && global.maxAttachSize <= 0 &&
         (current == nullptr || !current->HasMaxAttachSize()))
-        return "Not one (global or local) MaxAttachSize is not defined.";
+        return Refuse(err, "Not one (global or local) MaxAttachSize is not defined.");
     if (letter == 'g' && global.maxAge == 0 && (current == nullptr || !current->HasMaxAge()))
-        return "Not one (global or local) MaxAge is not defined.";
-    return "";
+        return Refuse(err, "Not one (global or local) MaxAge is not defined.");
+    return true;
 }
 
-std::string CheckLoopFlag(bool inAction, const Mask& mask) {
-    if (inAction) return "You can use 'loop flag' flag only in 'Mask:'.";
-    if (mask.HasLoop()) return "Only one loop count should be in mask.";
-    return "";
+bool CheckLoopFlag(bool inAction, const Mask& mask, std::string* err) {
+    if (inAction) return Refuse(err, "You can use 'loop flag' flag only in 'Mask:'.");
+    if (mask.HasLoop()) return Refuse(err, "Only one loop count should be in mask.");
+    return true;
 }
 
-std::string CheckMaskNumber(long number) {
-    if (number < 0 || number > 65535) return "Parameter shoul be less that 65535";
-    return "";
+bool CheckMaskNumber(long number, std::string* err) {
+    if (number < 0 || number > 65535) return Refuse(err, "Parameter shoul be less that 65535");
+    return true;
 }
 
 int32_t MaskCount(long number, bool negated) {

@@ -140,24 +140,26 @@ MatchResult MatchGroup(const ScanContext& context, const std::vector<std::unique
                        const Message& message);
 
 // ---- Configuration-time checks (the grammar calls these) ----
-// Each returns "" when fine, else the exact configuration error text.
+// Each returns true when fine, else false with *err set to the exact
+// configuration error text.
 
 /// "'" + Name() + ":' without 'ScanDir:'" when no ScanDir: line came before.
-std::string CheckMaskScanDir(const MaskBase& mask, const ScanSettings* current);
+bool CheckMaskScanDir(const MaskBase& mask, const ScanSettings* current, std::string* err);
 /// Rule A for a header mask's address: mask statement or (inAction) Rewrite/NewMsg.
 bool MaskAddressValid(const FtnAddress& address, bool inAction);
 /// "Invalid 'From' Address." when rule A refuses.
-std::string CheckFromAddress(const FtnAddress& address, bool inAction);
+bool CheckFromAddress(const FtnAddress& address, bool inAction, std::string* err);
 /// "Invalid 'To' Address." when rule A refuses; then, without any Nodelist: read,
 /// "You can't use '#' mask without nodelist." / "You can't use '&' mask without nodelist.".
-std::string CheckToAddress(const FtnAddress& address, bool inAction, bool haveNodelist);
+bool CheckToAddress(const FtnAddress& address, bool inAction, bool haveNodelist, std::string* err);
 /// A flag letter read in a header mask: "You can use 'x' flag only in 'Mask:'." inside
 /// Rewrite/NewMsg for A e E g x; A needs a MaxAttachSize, g a MaxAge (current's or global's).
-std::string CheckFlagLetter(char letter, bool inAction, const ScanSettings* current, const Settings& global);
+bool CheckFlagLetter(char letter, bool inAction, const ScanSettings* current, const Settings& global,
+                     std::string* err);
 /// A loop count read in a header mask: "You can use 'loop flag' flag only in 'Mask:'."
 /// inside Rewrite/NewMsg; "Only one loop count should be in mask." for a second one.
-std::string CheckLoopFlag(bool inAction, const Mask& mask);
+bool CheckLoopFlag(bool inAction, const Mask& mask, std::string* err);
 /// "Parameter shoul be less that 65535" for a count field above 65535 (or negative).
-std::string CheckMaskNumber(long number);
+bool CheckMaskNumber(long number, std::string* err);
 /// The stored count field for N or "!N" (number already checked).
 int32_t MaskCount(long number, bool negated);

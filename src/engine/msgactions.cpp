@@ -35,7 +35,7 @@ bool StoreInTarget(const ScanContext& context, Action& action, Message& message,
     MessageBase& target = *action.base;
     const std::string& targetName = target.BaseName();
     gLog.Line(102) << (move ? "Move msg " : "Copy msg ") << name << " to " << targetName << '\n';
-    if (target.Open() != 1) {
+    if (!target.Open()) {
         gLog.Line(100) << "Error opening base '" << targetName << "'" << '\n';
         return false;
     }

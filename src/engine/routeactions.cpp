@@ -30,28 +30,29 @@ FtnAddress RouteViaAddress(const FtnAddress& actionAddress, const Message& messa
 // What Route does with the outbound's answer; false stops the run.
 enum class RouteOutcome { Routed, Skipped, Failed };
 
-RouteOutcome ReportRouteResult(int result, const std::string& via, const std::string& name) {
+RouteOutcome ReportRouteResult(RouteResult result, const std::string& via, const std::string& name) {
     switch (result) {
-    case kRouteBusy:
+    case RouteResult::Busy:
         gLog.Line(101) << via << " is Busy now." << '\n';
         return RouteOutcome::Skipped;
-    case kRouteNullBundle:
+    case RouteResult::NullBundle:
         gLog.Line(101) << "?UT file for address " << via << " is null size. Message " << name << " skipped."
                        << '\n';
         return RouteOutcome::Skipped;
-    case kRouteError:
+    case RouteResult::Error:
         gLog.Line(100) << "Error routing message " << name << " to " << via << '\n';
         return RouteOutcome::Failed;
-    case kRouteAttachError:
+    case RouteResult::AttachError:
         gLog.Line(100) << "Error routing files attached to message " << name << " to " << via << '\n';
         return RouteOutcome::Failed;
-    case kRouteInvalidBundle:
+    case RouteResult::InvalidBundle:
         gLog.Line(100) << "?UT file for address " << via << " is invalid. Message " << name << " skipped."
                        << '\n';
         return RouteOutcome::Skipped;
-    default:
+    case RouteResult::Done:
         return RouteOutcome::Routed;
     }
+    return RouteOutcome::Routed;
 }
 
 bool KillWanted(KillRoutedMode mode, const Message& message) {
@@ -117,7 +118,7 @@ bool DoRoute(const ScanContext& context, Action& action, Message& message, Messa
         return true;
     }
     AddVia(message, context.Own());
-    const int result = link.RouteMessage(message, action.flavour, name, context.FileInbound(action.scanDir));
+    const RouteResult result = link.RouteMessage(message, action.flavour, name, context.FileInbound(action.scanDir));
     const RouteOutcome outcome = ReportRouteResult(result, viaText, name);
     if (outcome != RouteOutcome::Routed) return outcome == RouteOutcome::Skipped;
 
@@ -155,11 +156,11 @@ bool DoPoll(const ScanContext& context, Action& action, Message& message, Messag
         gLog.Line(100) << "Error generating poll to " << viaText << '\n';
         return true;  // the message's own address is unusable, not the run
     }
-    const int result = link.Poll(action.flavour);
+    const RouteResult result = link.Poll(action.flavour);
     link.Close();
-    if (result == kRouteBusy) {
+    if (result == RouteResult::Busy) {
         gLog.Line(101) << viaText << " is Busy now." << '\n';
-    } else if (result == kRouteError) {
+    } else if (result == RouteResult::Error) {
         gLog.Line(100) << "Error generating poll to " << viaText << '\n';
         return false;
     }

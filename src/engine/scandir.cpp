@@ -61,7 +61,7 @@ ScanDir::~ScanDir() = default;
 bool ScanDir::Scan(const ScanContext& context) {
     CheckPoint = 71001;
     if (!base) return true;
-    if (base->Open() != 1) return false;
+    if (!base->Open()) return false;
     const bool ok = ScanOpenBase(context);
     CheckPoint = 71002;
     base->Close();

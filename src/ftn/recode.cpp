@@ -56,18 +56,18 @@ std::string LineError(const std::string& fileName, int lineNo) {
 
 }  // namespace
 
-bool ReadRecodeTable(const std::string& fileName, RecodeTable& table, std::string& error) {
+bool ReadRecodeTable(const std::string& fileName, RecodeTable& table, std::string* err) {
     CheckPoint = 74001;
-    error.clear();
     for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<unsigned char>(i);
 
     const std::string path = FindOnDisk(fileName);
     FILE* f = IsDirectory(path) ? nullptr : fopen(path.c_str(), "r");
     if (f == nullptr) {
-        error = "Unable to open file";
+        *err = "Unable to open file";
         return false;
     }
     CheckPoint = 74002;
+    std::string error;
     std::string line;
     int lineNo = 0;
     int pairs = 0;
@@ -93,6 +93,7 @@ bool ReadRecodeTable(const std::string& fileName, RecodeTable& table, std::strin
     fclose(f);
     if (!error.empty()) {
         for (size_t i = 0; i < table.size(); ++i) table[i] = static_cast<unsigned char>(i);
+        *err = error;
         return false;
     }
     return true;

@@ -61,28 +61,40 @@ bool ScheduleList::Admits(time_t now, time_t lastTime) const {
 
 std::string ScheduleTimeText(uint32_t t) { return FtsDate(static_cast<time_t>(t)); }
 
-std::string CheckScheduleHour(long hour) {
-    if (hour < 0 || hour > 23) return "Hour should be between 00 and 23";
-    return "";
+bool CheckScheduleHour(long hour, std::string* err) {
+    if (hour < 0 || hour > 23) {
+        *err = "Hour should be between 00 and 23";
+        return false;
+    }
+    return true;
 }
 
-std::string CheckScheduleMinutes(long minutes) {
-    if (minutes < 0 || minutes > 59) return "Minutes should be between 00 and 59";
-    return "";
+bool CheckScheduleMinutes(long minutes, std::string* err) {
+    if (minutes < 0 || minutes > 59) {
+        *err = "Minutes should be between 00 and 59";
+        return false;
+    }
+    return true;
 }
 
 int32_t ClockTime(long hour, long minutes) {
     return static_cast<int32_t>((hour * 60 + minutes) * 60);
 }
 
-std::string CheckPeriod(int32_t clockTime) {
-    if (clockTime <= 0) return "Time of pereodical event should be between 00:01 and 23:59";
-    return "";
+bool CheckPeriod(int32_t clockTime, std::string* err) {
+    if (clockTime <= 0) {
+        *err = "Time of pereodical event should be between 00:01 and 23:59";
+        return false;
+    }
+    return true;
 }
 
-std::string CheckWeekDay(long day) {
-    if (day < 0 || day > 6) return "Day of week should be between 0 and 6";
-    return "";
+bool CheckWeekDay(long day, std::string* err) {
+    if (day < 0 || day > 6) {
+        *err = "Day of week should be between 0 and 6";
+        return false;
+    }
+    return true;
 }
 
 time_t WeekDayStart(time_t sunday, int day) {

@@ -34,20 +34,21 @@ std::string ScheduleTimeText(uint32_t t);
 // ---- Making entries (the grammar calls these) ----
 // today = local 00:00 of the day the configuration is read (DayStart()),
 // sunday = local 00:00 of that week's Sunday (DayStart(0)).
-// The Check* functions return "" when fine, else the configuration error text.
+// The Check* functions return true when fine, else false with *err set to the
+// configuration error text.
 
 inline constexpr int32_t kSecondsPerDay = 86400;
 
 /// "Hour should be between 00 and 23" unless 0..23; checked as soon as the hour is read.
-std::string CheckScheduleHour(long hour);
+bool CheckScheduleHour(long hour, std::string* err);
 /// "Minutes should be between 00 and 59" unless 0..59.
-std::string CheckScheduleMinutes(long minutes);
+bool CheckScheduleMinutes(long minutes, std::string* err);
 /// Seconds from midnight of hour:minutes (both already checked).
 int32_t ClockTime(long hour, long minutes);
 /// "Time of pereodical event should be between 00:01 and 23:59" for a zero period.
-std::string CheckPeriod(int32_t clockTime);
+bool CheckPeriod(int32_t clockTime, std::string* err);
 /// "Day of week should be between 0 and 6" unless 0..6.
-std::string CheckWeekDay(long day);
+bool CheckWeekDay(long day, std::string* err);
 
 /// Local 00:00 of weekday day (0 = Sunday) in sunday's week.
 time_t WeekDayStart(time_t sunday, int day);

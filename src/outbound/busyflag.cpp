@@ -136,33 +136,38 @@ bool WriteAllAt(int fd, const std::string& data, off_t offset) {
     return true;
 }
 
-bool PlaceFlag(const std::string& flag, const std::string& content, int& fd) {
+bool PlaceFlag(const std::string& flag, const std::string& content, int& fd, int* err) {
     std::string temp = RunTempName(flag);
     fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        *err = errno;
+        return false;
+    }
     bool written = WriteAllAt(fd, content, 0);
-    int err = errno;
+    int code = errno;
     if (written && link(temp.c_str(), flag.c_str()) == 0) {
         unlink(temp.c_str());
         return true;
     }
-    if (written) err = errno;
+    if (written) code = errno;
     unlink(temp.c_str());
     close(fd);
     fd = -1;
-    if (!written || (err != EPERM && err != ENOTSUP && err != EOPNOTSUPP && err != ENOSYS)) {
-        errno = err;
+    if (!written || (code != EPERM && code != ENOTSUP && code != EOPNOTSUPP && code != ENOSYS)) {
+        *err = code;
         return false;
     }
     // No hard links on this file system: exclusive creation, then the text.
     fd = open(flag.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        *err = errno;
+        return false;
+    }
     if (WriteAllAt(fd, content, 0)) return true;
-    err = errno;
+    *err = errno;
     unlink(flag.c_str());
     close(fd);
     fd = -1;
-    errno = err;
     return false;
 }
 
@@ -215,8 +220,9 @@ bool TakeEndedFlag(const std::string& existing, const std::string& flag, int& fd
         if (link(aside.c_str(), existing.c_str()) == 0) unlink(aside.c_str());
         return false;
     }
-    if (!PlaceFlag(flag, FlagIdentity() + text.record, fd)) {
-        gLog.Line(105) << "CreateBusyFlag: '" << flag << "' taken meanwhile, Errno: " << errno << '\n';
+    int error = 0;
+    if (!PlaceFlag(flag, FlagIdentity() + text.record, fd, &error)) {
+        gLog.Line(105) << "CreateBusyFlag: '" << flag << "' taken meanwhile, Errno: " << error << '\n';
         unlink(aside.c_str());
         return false;
     }

@@ -10,8 +10,8 @@ std::string FlagIdentity();
 /// Writes data at offset in full; false with errno set.
 bool WriteAllAt(int fd, const std::string& data, off_t offset);
 /// Makes flag, which must not exist, with content whole from its first moment;
-/// fd stays open on it. False with errno set (EEXIST when taken).
-bool PlaceFlag(const std::string& flag, const std::string& content, int& fd);
+/// fd stays open on it. False with *err set to the error number (EEXIST when taken).
+bool PlaceFlag(const std::string& flag, const std::string& content, int& fd, int* err);
 /// An ended run's message in flight (record): while it is still in its base,
 /// it comes back out of the bundle, so that it goes exactly once.
 void SettleInFlight(const std::string& record);

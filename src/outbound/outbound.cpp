@@ -71,6 +71,18 @@ bool OutboundConfigured(const Settings& settings) {
     return false;
 }
 
+// What routing makes of an attempt to open the bundle.
+RouteResult RouteResultOf(BundleResult opened) {
+    switch (opened) {
+    case BundleResult::New:
+    case BundleResult::Append: return RouteResult::Done;
+    case BundleResult::Null: return RouteResult::NullBundle;
+    case BundleResult::Invalid: return RouteResult::InvalidBundle;
+    case BundleResult::Error: return RouteResult::Error;
+    }
+    return RouteResult::Error;
+}
+
 }  // namespace
 
 std::string OutboundBaseName(const Setup& setup, const FtnAddress& address) {
@@ -214,8 +226,8 @@ bool PKT::TakeFlag() {
             gLog.Line(105) << "CreateBusyFlag: '" << path << "' exists" << '\n';
             return false;
         }
-    } else if (!PlaceFlag(flag, identity, fd)) {
-        gLog.Line(105) << "CreateBusyFlag: '" << flag << "' exists or cannot be made, Errno: " << errno << '\n';
+    } else if (int error = 0; !PlaceFlag(flag, identity, fd, &error)) {
+        gLog.Line(105) << "CreateBusyFlag: '" << flag << "' exists or cannot be made, Errno: " << error << '\n';
         return false;
     }
     busyFlag_ = flag;
@@ -276,53 +288,57 @@ void PKT::RecordInFlight(const std::string& messageName) {
     SetFlagInFlight(flagSlot_, true);
 }
 
-int PKT::OpenBundle(int flavour) {
+RouteResult PKT::OpenBundle(int flavour) {
     CheckPoint = 61040;
     bool apkt = flavour == static_cast<int>(Flavour::ApktBundle);
-    if (!bound_ || (!apkt && !ValidFlavour(flavour))) return kRouteError;
+    if (!bound_ || (!apkt && !ValidFlavour(flavour))) return RouteResult::Error;
     const Settings& settings = Own().settings;
-    if (apkt && settings.apktDir.empty()) return kRouteError;
+    if (apkt && settings.apktDir.empty()) return RouteResult::Error;
     if (!apkt) flavour_ = flavour;
-    if (!CreateBusyFlag()) return kRouteBusy;
+    if (!CreateBusyFlag()) return RouteResult::Busy;
 
     CheckPoint = 61041;
-    int rc = apkt ? bundle_.OpenUnique(settings.apktDir)
-                  : bundle_.Open(OutboundBaseName(Own(), address_) + BundleExtension(flavour), settings.addToNullPkt);
-    if (rc != kBundleNew && rc != kBundleAppend) RemoveBusyFlag();
+    BundleResult opened =
+        apkt ? bundle_.OpenUnique(settings.apktDir)
+             : bundle_.Open(OutboundBaseName(Own(), address_) + BundleExtension(flavour), settings.addToNullPkt);
+    RouteResult rc = RouteResultOf(opened);
+    if (rc != RouteResult::Done) RemoveBusyFlag();
     return rc;
 }
 
-int PKT::RouteMessage(Message& msg, int flavour, const std::string& messageName,
-                      const std::string& fileInbound) {
+RouteResult PKT::RouteMessage(Message& msg, int flavour, const std::string& messageName,
+                              const std::string& fileInbound) {
     CheckPoint = 61050;
-    if (!bound_ || !ValidFlavour(flavour) || !OutboundConfigured(Own().settings)) return kRouteError;
-    if (!CreateBusyFlag()) return kRouteBusy;
-    int rc = RouteLocked(msg, flavour, messageName, fileInbound);
+    if (!bound_ || !ValidFlavour(flavour) || !OutboundConfigured(Own().settings)) return RouteResult::Error;
+    if (!CreateBusyFlag()) return RouteResult::Busy;
+    RouteResult rc = RouteLocked(msg, flavour, messageName, fileInbound);
     bundle_.Close();
     // Routed: the flag stays until the caller has dealt with the message.
-    if (rc != kRouteDone) RemoveBusyFlag();
+    if (rc != RouteResult::Done) RemoveBusyFlag();
     return rc;
 }
 
-int PKT::RouteLocked(Message& msg, int flavour, const std::string& messageName,
-                     const std::string& fileInbound) {
+RouteResult PKT::RouteLocked(Message& msg, int flavour, const std::string& messageName,
+                             const std::string& fileInbound) {
     CheckPoint = 61051;
     flavour_ = flavour;  // an APKT packet too is listed in the flow file of this flavour
     bool apkt = msg.att && !Own().settings.apktDir.empty();
-    int rc = OpenBundle(apkt ? static_cast<int>(Flavour::ApktBundle) : flavour);
-    if (rc != kBundleNew && rc != kBundleAppend) return rc;
+    RouteResult rc = OpenBundle(apkt ? static_cast<int>(Flavour::ApktBundle) : flavour);
+    if (rc != RouteResult::Done) return rc;
     RecordInFlight(messageName);
 
     CheckPoint = 61052;
     FlowList flow(outbound_.disk);
     std::string flowName = OutboundBaseName(Own(), address_) + FlowExtension(flavour);
     if (msg.att) {
-        if (!flow.ReadFlowFile(flowName)) return kRouteAttachError;
+        if (!flow.ReadFlowFile(flowName)) return RouteResult::AttachError;
         for (const std::string& line : AttachedFlowLines(msg, fileInbound, messageName)) flow.AddFlowLine(line);
     }
 
     CheckPoint = 61053;
-    if (!bundle_.Write(msg, Own().addresses.For(address_), address_, PacketPasswordFor(Own().passwords, address_))) return kRouteError;
+    const Setup& own = Own();
+    if (!bundle_.Write(msg, own.addresses.For(address_), address_, PacketPasswordFor(own.passwords, address_)))
+        return RouteResult::Error;
     // The mailer does not share our working directory.
     if (apkt) flow.AddFlowLine("^" + AbsolutePath(bundle_.Name()));
 
@@ -331,16 +347,16 @@ int PKT::RouteLocked(Message& msg, int flavour, const std::string& messageName,
         // Without its files the message must not leave: take it out again.
         if (!bundle_.Undo())
             gLog.Line(105) << "PKT: unable to take the message out of '" << bundle_.Name() << "' again" << '\n';
-        return kRouteAttachError;
+        return RouteResult::AttachError;
     }
-    return kRouteDone;
+    return RouteResult::Done;
 }
 
-int PKT::Poll(int flavour) {
+RouteResult PKT::Poll(int flavour) {
     CheckPoint = 61060;
-    if (!bound_ || !ValidFlavour(flavour) || !OutboundConfigured(Own().settings)) return kRouteError;
+    if (!bound_ || !ValidFlavour(flavour) || !OutboundConfigured(Own().settings)) return RouteResult::Error;
     flavour_ = flavour;
-    if (!CreateBusyFlag()) return kRouteBusy;
+    if (!CreateBusyFlag()) return RouteResult::Busy;
 
     CheckPoint = 61061;
     std::string name = FindOnDisk(OutboundBaseName(Own(), address_) + FlowExtension(flavour));
@@ -349,11 +365,11 @@ int PKT::Poll(int flavour) {
         int error = errno;
         RemoveBusyFlag();
         gLog.Line(105) << "PKT.Poll: Unbale to create/open '" << name << "', Errno: " << error << '\n';
-        return kRouteError;
+        return RouteResult::Error;
     }
     close(fd);
     RemoveBusyFlag();
-    return kRouteDone;
+    return RouteResult::Done;
 }
 
 bool CheckOutboundSettings(const Settings& settings, bool unpack) {

@@ -18,14 +18,14 @@ class Message;
 /// The numbers are those the Route and Poll actions pass.
 enum class Flavour : int { Direct = 0, Crash = 1, Hold = 2, Normal = 3, ApktBundle = 4 };
 
-/// Results of PKT::RouteMessage and PKT::Poll.
-enum RouteResult : int {
-    kRouteBusy = 0,           // the busy flag (or its probe file) could not be made
-    kRouteNullBundle = 1,     // zero-length bundle, AddToNullPkt off; nothing written
-    kRouteError = 2,          // invalid address, open, write or seek failed
-    kRouteAttachError = 3,    // the flow file (or APKT packet listing) failed
-    kRouteDone = 4,
-    kRouteInvalidBundle = 6,  // the bundle is not a packet; nothing written
+/// Results of PKT::RouteMessage, PKT::Poll and PKT::OpenBundle.
+enum class RouteResult {
+    Done,
+    Busy,           // the busy flag (or its probe file) could not be made
+    NullBundle,     // zero-length bundle, AddToNullPkt off; nothing written
+    Error,          // invalid address, open, write or seek failed
+    AttachError,    // the flow file (or APKT packet listing) failed
+    InvalidBundle,  // the bundle is not a packet; nothing written
 };
 
 /// Base name of address in the outbound, without extension: with UseASO
@@ -84,17 +84,18 @@ public:
     /// no marker (not-given components count as 0); false leaves it unbound.
     bool SetAddress(const FtnAddress& address);
     /// Packs msg into the bound link's bundle of flavour and lists its attached
-    /// files in the flow file; a RouteResult. When the flow file cannot be
+    /// files in the flow file. When the flow file cannot be
     /// written the message is taken out of the bundle again, so nothing is sent
     /// twice. messageName names the message in log lines; when it is the
-    /// message's file, the flag records it. On kRouteDone the flag stays held,
+    /// message's file, the flag records it. On Done the flag stays held,
     /// with stop signals waiting, until Close: call it once the message has
     /// left its base (or stays there by choice). Attached files named without
     /// a directory lie in fileInbound.
-    int RouteMessage(Message& msg, int flavour, const std::string& messageName, const std::string& fileInbound);
+    RouteResult RouteMessage(Message& msg, int flavour, const std::string& messageName,
+                             const std::string& fileInbound);
     /// Creates the flow file of flavour when missing (an existing one is left
-    /// as it is); kRouteDone, kRouteBusy or kRouteError.
-    int Poll(int flavour);
+    /// as it is); Done, Busy or Error.
+    RouteResult Poll(int flavour);
     /// Closes the bundle, removes our busy flag, unbinds.
     void Close();
 
@@ -107,14 +108,15 @@ public:
     /// Deletes the flag this link created (never anyone else's).
     void RemoveBusyFlag();
     /// Opens the bundle the next message goes into (the busy flag is taken
-    /// first); kBundleNew, kBundleAppend, or a RouteResult.
-    int OpenBundle(int flavour);
+    /// first); Done when it is open, else why not.
+    RouteResult OpenBundle(int flavour);
     const FtnAddress& Address() const { return address_; }
     /// Full name of the busy flag held; empty when none.
     const std::string& BusyFlag() const { return busyFlag_; }
 
 private:
-    int RouteLocked(Message& msg, int flavour, const std::string& messageName, const std::string& fileInbound);
+    RouteResult RouteLocked(Message& msg, int flavour, const std::string& messageName,
+                            const std::string& fileInbound);
     /// CreateBusyFlag with stop signals already waiting.
     bool TakeFlag();
     /// Lets stop signals in again, when they were kept waiting.

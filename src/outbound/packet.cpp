@@ -138,7 +138,7 @@ bool Bundle::WriteAt(const std::string& data, off_t offset) const {
     return true;
 }
 
-int Bundle::Open(const std::string& path, bool nullIsNew) {
+BundleResult Bundle::Open(const std::string& path, bool nullIsNew) {
     CheckPoint = 62010;
     Close();
     name_ = FindOnDisk(path);  // an existing bundle in another case is appended to
@@ -151,28 +151,28 @@ int Bundle::Open(const std::string& path, bool nullIsNew) {
         if (fd_ < 0) {
             gLog.Line(105) << "OpenBundle: unable to create '" << staging_ << "', Errno: " << errno << '\n';
             staging_.clear();
-            return kBundleError;
+            return BundleResult::Error;
         }
         created_ = true;
-        return kBundleNew;
+        return BundleResult::New;
     }
     CheckPoint = 62011;
     fd_ = open(name_.c_str(), O_RDWR | O_CLOEXEC);
     if (fd_ < 0) {
         gLog.Line(105) << "OpenBundle: unable to open '" << name_ << "', Errno: " << errno << '\n';
-        return kBundleError;
+        return BundleResult::Error;
     }
-    int rc = OpenExisting(nullIsNew);
-    if (rc != kBundleNew && rc != kBundleAppend) Close();
+    BundleResult rc = OpenExisting(nullIsNew);
+    if (rc != BundleResult::New && rc != BundleResult::Append) Close();
     return rc;
 }
 
-int Bundle::OpenExisting(bool nullIsNew) {
+BundleResult Bundle::OpenExisting(bool nullIsNew) {
     struct stat st;
-    if (fstat(fd_, &st) != 0) return kBundleError;
+    if (fstat(fd_, &st) != 0) return BundleResult::Error;
     oldLength_ = static_cast<long long>(st.st_size);
-    if (oldLength_ == 0) return nullIsNew ? kBundleNew : kBundleNull;
-    if (oldLength_ < kMinPacketSize) return kBundleInvalid;
+    if (oldLength_ == 0) return nullIsNew ? BundleResult::New : BundleResult::Null;
+    if (oldLength_ < kMinPacketSize) return BundleResult::Invalid;
 
     CheckPoint = 62012;
     // Writing over the last two bytes of something that is no packet would
@@ -180,32 +180,33 @@ int Bundle::OpenExisting(bool nullIsNew) {
     std::string tail;
     if (!ReadAt(fd_, oldHeader_, kPacketHeaderSize, 0) ||
         !ReadAt(fd_, tail, 2, static_cast<off_t>(oldLength_ - 2)))
-        return kBundleError;
+        return BundleResult::Error;
     if (Get16(oldHeader_, 18) != 2 || tail[0] != '\0' || tail[1] != '\0') {
         gLog.Line(105) << "OpenBundle: '" << name_ << "' has no packet header or terminator" << '\n';
-        return kBundleInvalid;
+        return BundleResult::Invalid;
     }
     appending_ = true;
-    return kBundleAppend;
+    return BundleResult::Append;
 }
 
-int Bundle::OpenUnique(const std::string& dir) {
+BundleResult Bundle::OpenUnique(const std::string& dir) {
     CheckPoint = 62020;
     Close();
     std::string base = StripTrailingSeparator(FindOnDisk(dir));
+    int error = 0;
     for (int i = 0; i < kMaxUniqueTries; ++i) {
         char name[16];
         snprintf(name, sizeof name, "%08x.pkt", static_cast<unsigned>(station_.NewMsgId()));
         name_ = base + "/" + name;
-        fd_ = CreateExclusive(name_, 0666);
+        fd_ = CreateExclusive(name_, 0666, &error);
         if (fd_ >= 0) {
             created_ = true;
-            return kBundleNew;
+            return BundleResult::New;
         }
-        if (errno != EEXIST) break;
+        if (error != EEXIST) break;
     }
-    gLog.Line(105) << "OpenBundle: unable to create a packet in '" << base << "', Errno: " << errno << '\n';
-    return kBundleError;
+    gLog.Line(105) << "OpenBundle: unable to create a packet in '" << base << "', Errno: " << error << '\n';
+    return BundleResult::Error;
 }
 
 bool Bundle::Write(Message& msg, const FtnAddress& origin, const FtnAddress& destination,

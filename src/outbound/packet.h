@@ -18,13 +18,13 @@ inline constexpr size_t kPacketHeaderSize = 58;
 /// A packet header followed by its two-byte terminator: the smallest packet.
 inline constexpr long long kMinPacketSize = 60;
 
-/// Results of opening a bundle; the numbers are those of PKT::RouteMessage.
-enum BundleResult : int {
-    kBundleNull = 1,      // zero-length bundle and AddToNullPkt off
-    kBundleError = 2,     // cannot create, open or seek
-    kBundleAppend = 4,    // an existing packet is appended to
-    kBundleNew = 5,       // written from its start
-    kBundleInvalid = 6,   // not a packet: shorter than 60 bytes, or no type 2 header and terminator
+/// Results of opening a bundle.
+enum class BundleResult {
+    New,      // written from its start
+    Append,   // an existing packet is appended to
+    Null,     // zero-length bundle and AddToNullPkt off
+    Invalid,  // not a packet: shorter than 60 bytes, or no type 2 header and terminator
+    Error,    // cannot create, open or seek
 };
 
 /// The 58-byte header from origin to destination at local time now;
@@ -49,15 +49,15 @@ public:
     Bundle(const Bundle&) = delete;
     Bundle& operator=(const Bundle&) = delete;
 
-    /// Opens path for the next message. kBundleNew for a missing file (written
+    /// Opens path for the next message. New for a missing file (written
     /// beside it under a temporary name of this run, RunTempName, and renamed
-    /// into place by Write) or a zero-length one when nullIsNew; kBundleAppend
+    /// into place by Write) or a zero-length one when nullIsNew; Append
     /// for a valid packet;
-    /// kBundleNull, kBundleInvalid or kBundleError otherwise (file closed).
-    int Open(const std::string& path, bool nullIsNew);
+    /// Null, Invalid or Error otherwise (file closed).
+    BundleResult Open(const std::string& path, bool nullIsNew);
     /// Creates a new packet "%08x.pkt" named by MSGID serials in dir,
-    /// exclusively; kBundleNew or kBundleError.
-    int OpenUnique(const std::string& dir);
+    /// exclusively; New or Error.
+    BundleResult OpenUnique(const std::string& dir);
     /// Writes msg with a fresh header: for an append the packed message with
     /// its new terminator goes in one write over the old terminator, the header
     /// in another, so a kill leaves either the old or the new bundle. False after
@@ -78,7 +78,7 @@ public:
     const std::string& Name() const { return name_; }
 
 private:
-    int OpenExisting(bool nullIsNew);
+    BundleResult OpenExisting(bool nullIsNew);
     bool RestoreOld();
     bool PutInPlace();
     /// False when not all of data could be written at offset.

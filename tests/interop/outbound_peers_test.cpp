@@ -33,11 +33,14 @@ protected:
     void TearDown() override {
     }
     // What the Route action does before handing a message to the outbound.
-    int Route(const FtnAddress& via, Message& msg, int flavour = kNormal) {
+    RouteResult Route(const FtnAddress& via, Message& msg, int flavour = kNormal) {
         NormalizeKludges(msg, run_.station);
         AddVia(msg, run_.setup);
         PKT link(run_.outbound);
-        if (!link.SetAddress(via)) return -1;
+        if (!link.SetAddress(via)) {
+            ADD_FAILURE() << "no link to " << via.Text();
+            return RouteResult::Error;
+        }
         return link.RouteMessage(msg, flavour, "test", run_.setup.settings.fileInbound);
     }
     TestRun run_;
@@ -86,7 +89,7 @@ TEST_F(OutboundPeers, CrashmailTossesEveryFieldWeWrote) {
             m.body.reset();
             m.empty = true;
         }
-        ASSERT_EQ(Route(c.via, m, c.flavour), kRouteDone) << c.subject;
+        ASSERT_EQ(Route(c.via, m, c.flavour), RouteResult::Done) << c.subject;
         sent.push_back(std::move(m));
     }
     EXPECT_EQ(FilesIn(tmp_ / "out", "ut").size(), 2u);  // .out (two messages) and .hut
@@ -97,7 +100,7 @@ TEST_F(OutboundPeers, CrashmailTossesEveryFieldWeWrote) {
     WriteFile(tmp_ / "a.zip", "a");
     Message withFile = Netmail(tmp_ / "a.zip", FtnAddress(2, 5020, 1, 0), FtnAddress(2, 5020, 2, 0));
     withFile.att = withFile.loc = withFile.kfs = true;
-    ASSERT_EQ(Route(FtnAddress(2, 5020, 2, 0), withFile), kRouteDone);
+    ASSERT_EQ(Route(FtnAddress(2, 5020, 2, 0), withFile), RouteResult::Done);
     EXPECT_EQ(FilesIn(run_.setup.settings.apktDir, ".pkt").size(), 1u);
     sent.push_back(std::move(withFile));
 
@@ -182,7 +185,7 @@ TEST_F(OutboundPeers, BinkdSendsOurBundlesAndFlowFiles) {
             m.att = m.loc = true;
             m.kfs = a.kfs;
             m.tfs = a.tfs;
-            ASSERT_EQ(Route(b, m, static_cast<int>(c.flavour)), kRouteDone);
+            ASSERT_EQ(Route(b, m, static_cast<int>(c.flavour)), RouteResult::Done);
         }
         std::string log;
         EXPECT_EQ(BinkdPair("run", dir, c.addrB, &log), 0) << log;
@@ -240,10 +243,10 @@ TEST_F(OutboundPeers, BinkdsBusyFlagMakesTheLinkBusy) {
             run_.setup.addresses.SetMain(c.own);
             run_.setup.settings.outbound = out;
             Message m = Netmail("to the busy link", c.own, c.busy);
-            EXPECT_EQ(Route(c.busy, m), kRouteBusy);
+            EXPECT_EQ(Route(c.busy, m), RouteResult::Busy);
             EXPECT_TRUE(FilesIn(out, "ut").empty());
             Message other = Netmail("to another link", c.own, FtnAddress(2, 5020, 3, 0));
-            EXPECT_EQ(Route(FtnAddress(2, 5020, 3, 0), other), kRouteDone);
+            EXPECT_EQ(Route(FtnAddress(2, 5020, 3, 0), other), RouteResult::Done);
             EXPECT_TRUE(PathExists(out + "139c0003.out"));
             EXPECT_TRUE(PathExists(out + c.flag));  // binkd's flag stays binkd's
         }
@@ -271,7 +274,7 @@ TEST_F(OutboundPeers, OurBusyFlagKeepsBinkdAway) {
         run_.setup.addresses.SetMain(c.own);
         run_.setup.settings.outbound = dir + "/" + c.side + "/outbound/";
         Message m = Netmail("held back", c.own, c.link);
-        ASSERT_EQ(Route(c.link, m), kRouteDone);
+        ASSERT_EQ(Route(c.link, m), RouteResult::Done);
         std::string bundle = run_.setup.settings.outbound + c.bundle;
         std::string before = ReadFile(bundle);
 

@@ -3,6 +3,7 @@
 #pragma once
 #include <ctime>
 #include <string>
+#include <utility>
 #include <vector>
 
 /// A fresh empty directory under the system temp dir, removed by the destructor.
@@ -26,6 +27,16 @@ bool PathExists(const std::string& path);
 std::string CopyShared(const std::string& relative, const std::string& dir);
 /// Names in dir ending in suffix (all with an empty one), sorted; none when dir is missing.
 std::vector<std::string> FilesIn(const std::string& dir, const std::string& suffix = "");
+
+/// What a check of the form bool Check(..., std::string* err) says of args:
+/// "" when it passes, else the error text it set ("(no error text)" when it
+/// refused without one, so a silent refusal never passes for a pass).
+template <typename... Params, typename... Args>
+std::string CheckError(bool (*check)(Params...), Args&&... args) {
+    std::string err;
+    if (check(std::forward<Args>(args)..., &err)) return "";
+    return err.empty() ? "(no error text)" : err;
+}
 
 bool Contains(const std::string& text, const std::string& part);
 /// Whether log holds line as a whole line's end ("line\n").

@@ -28,7 +28,7 @@ struct CreateMissing {
 void Fill(MSGAPI& base, const std::string& name, int n) {
     CreateMissing on;
     ASSERT_TRUE(base.Set(name, BaseMode::Receive));
-    ASSERT_EQ(base.Open(), 1);
+    ASSERT_TRUE(base.Open());
     for (int i = 1; i <= n; ++i) {
         Message m = SampleNetmail("S" + std::to_string(i), Addr("2:5020/2"), Addr("2:5020/1"), "Body\r");
         ASSERT_TRUE(base.SaveMsg(m));
@@ -52,7 +52,7 @@ TEST_P(ApiBase, SetNeedsPrefixAndAnAreaOrCreateMissingBase) {
     CreateMissing on;
     EXPECT_TRUE(base.Set(Name("net"), BaseMode::Scan));
     EXPECT_EQ(base.BaseName(), Name("net"));
-    ASSERT_EQ(base.Open(), 1);
+    ASSERT_TRUE(base.Open());
     EXPECT_FALSE(base.Rewind());  // empty
     EXPECT_FALSE(base.Next());
 }
@@ -60,7 +60,7 @@ TEST_P(ApiBase, SetNeedsPrefixAndAnAreaOrCreateMissingBase) {
 TEST_P(ApiBase, MessageNameShowsOrdinalAndNumberInOneBuffer) {
     MSGAPI base(GetParam(), FileRun().station);
     Fill(base, Name("net"), 7);
-    ASSERT_EQ(base.Open(), 1);
+    ASSERT_TRUE(base.Open());
     ASSERT_TRUE(base.Rewind());
     const std::string& first = base.MessageName();
     EXPECT_EQ(first, Name("net") + "#1(1)");
@@ -79,12 +79,12 @@ TEST_P(ApiBase, SaveIntoAnotherBaseKeepsThePosition) {
     MSGAPI scanned(GetParam(), FileRun().station), target(GetParam(), FileRun().station);
     Fill(scanned, Name("net"), 3);
     Fill(target, Name("out"), 0);
-    ASSERT_EQ(scanned.Open(), 1);
+    ASSERT_TRUE(scanned.Open());
     ASSERT_TRUE(scanned.Rewind());
     ASSERT_TRUE(scanned.Next());
     Message m;
     ASSERT_TRUE(scanned.ReadMsg(m));
-    ASSERT_EQ(target.Open(), 1);
+    ASSERT_TRUE(target.Open());
     ASSERT_TRUE(target.SaveMsg(m));
     target.Close();
     EXPECT_EQ(scanned.Current(), 2u);

@@ -231,13 +231,13 @@ TEST(ConfigObjects, RuleAAddressChecks) {
     EXPECT_TRUE(MaskAddressValid(noPoint, false));
     EXPECT_FALSE(MaskAddressValid(noPoint, true));
 
-    EXPECT_EQ(CheckFromAddress(Addr("$"), false), "Invalid 'From' Address.");
-    EXPECT_EQ(CheckFromAddress(Addr("$"), true), "");
-    EXPECT_EQ(CheckToAddress(Addr("%"), false, true), "Invalid 'To' Address.");
-    EXPECT_EQ(CheckToAddress(Addr("#"), false, false), "You can't use '#' mask without nodelist.");
-    EXPECT_EQ(CheckToAddress(Addr("#"), false, true), "");
-    EXPECT_EQ(CheckToAddress(Addr("2:5020/1.&"), false, false), "You can't use '&' mask without nodelist.");
-    EXPECT_EQ(CheckToAddress(Addr("2:5020/1.&"), true, true), "Invalid 'To' Address.");
+    EXPECT_EQ(CheckError(CheckFromAddress, Addr("$"), false), "Invalid 'From' Address.");
+    EXPECT_EQ(CheckError(CheckFromAddress, Addr("$"), true), "");
+    EXPECT_EQ(CheckError(CheckToAddress, Addr("%"), false, true), "Invalid 'To' Address.");
+    EXPECT_EQ(CheckError(CheckToAddress, Addr("#"), false, false), "You can't use '#' mask without nodelist.");
+    EXPECT_EQ(CheckError(CheckToAddress, Addr("#"), false, true), "");
+    EXPECT_EQ(CheckError(CheckToAddress, Addr("2:5020/1.&"), false, false), "You can't use '&' mask without nodelist.");
+    EXPECT_EQ(CheckError(CheckToAddress, Addr("2:5020/1.&"), true, true), "Invalid 'To' Address.");
 }
 
 TEST(ConfigObjects, FlagLetterChecks) {
@@ -259,19 +259,19 @@ TEST(ConfigObjects, FlagLetterChecks) {
         {'g', false, "Not one (global or local) MaxAge is not defined."},
         {'A', false, "Not one (global or local) MaxAttachSize is not defined."},
     };
-    for (const Case& c : cases) EXPECT_EQ(CheckFlagLetter(c.letter, c.inAction, &dir, run_.settings()), c.want) << c.letter;
+    for (const Case& c : cases) EXPECT_EQ(CheckError(CheckFlagLetter, c.letter, c.inAction, &dir, run_.settings()), c.want) << c.letter;
 
     dir.SetMaxAge(3);
-    EXPECT_EQ(CheckFlagLetter('g', false, &dir, run_.settings()), "");
-    EXPECT_EQ(CheckFlagLetter('g', true, &dir, run_.settings()), "You can use 'g" + onlyMask);
+    EXPECT_EQ(CheckError(CheckFlagLetter, 'g', false, &dir, run_.settings()), "");
+    EXPECT_EQ(CheckError(CheckFlagLetter, 'g', true, &dir, run_.settings()), "You can use 'g" + onlyMask);
     run_.setup.settings.maxAttachSize = 100;
-    EXPECT_EQ(CheckFlagLetter('A', false, &dir, run_.settings()), "");
+    EXPECT_EQ(CheckError(CheckFlagLetter, 'A', false, &dir, run_.settings()), "");
 
     Mask m(&dir);
-    EXPECT_EQ(CheckLoopFlag(false, m), "");
-    EXPECT_EQ(CheckLoopFlag(true, m), "You can use 'loop flag" + onlyMask);
+    EXPECT_EQ(CheckError(CheckLoopFlag, false, m), "");
+    EXPECT_EQ(CheckError(CheckLoopFlag, true, m), "You can use 'loop flag" + onlyMask);
     m.SetLoop(2, kFlagClear);
-    EXPECT_EQ(CheckLoopFlag(false, m), "Only one loop count should be in mask.");
+    EXPECT_EQ(CheckError(CheckLoopFlag, false, m), "Only one loop count should be in mask.");
 }
 
 TEST(ConfigObjects, MaskStatementChecks) {
@@ -279,12 +279,12 @@ TEST(ConfigObjects, MaskStatementChecks) {
     KludgeMask k(nullptr);
     BodyMask b(nullptr);
     ScanDir dir;
-    EXPECT_EQ(CheckMaskScanDir(m, nullptr), "'Mask:' without 'ScanDir:'");
-    EXPECT_EQ(CheckMaskScanDir(k, nullptr), "'KludgeMask:' without 'ScanDir:'");
-    EXPECT_EQ(CheckMaskScanDir(b, nullptr), "'BodyMask:' without 'ScanDir:'");
-    EXPECT_EQ(CheckMaskScanDir(b, &dir), "");
-    EXPECT_EQ(CheckMaskNumber(65535), "");
-    EXPECT_EQ(CheckMaskNumber(65536), "Parameter shoul be less that 65535");
+    EXPECT_EQ(CheckError(CheckMaskScanDir, m, nullptr), "'Mask:' without 'ScanDir:'");
+    EXPECT_EQ(CheckError(CheckMaskScanDir, k, nullptr), "'KludgeMask:' without 'ScanDir:'");
+    EXPECT_EQ(CheckError(CheckMaskScanDir, b, nullptr), "'BodyMask:' without 'ScanDir:'");
+    EXPECT_EQ(CheckError(CheckMaskScanDir, b, &dir), "");
+    EXPECT_EQ(CheckError(CheckMaskNumber, 65535), "");
+    EXPECT_EQ(CheckError(CheckMaskNumber, 65536), "Parameter shoul be less that 65535");
     EXPECT_EQ(MaskCount(7, true), 7 | 0x8000000);
     EXPECT_EQ(MaskCountText(MaskCount(65535, true)), "!65535");
     EXPECT_EQ(MaskCountText(MaskCount(0, false)), "0");
@@ -299,29 +299,29 @@ TEST(ConfigObjects, ActionChecks) {
     for (const Case& c : cases) {
         FtnAddress route = Addr(c.address);
         FtnAddress poll = route;
-        EXPECT_EQ(CheckRouteAddress(route), c.valid ? "" : "Invalid routing address.") << c.address;
-        EXPECT_EQ(CheckPollAddress(poll), c.valid ? "" : "Invalid poll address.") << c.address;
+        EXPECT_EQ(CheckError(CheckRouteAddress, route), c.valid ? "" : "Invalid routing address.") << c.address;
+        EXPECT_EQ(CheckError(CheckPollAddress, poll), c.valid ? "" : "Invalid poll address.") << c.address;
     }
     FtnAddress noPoint = Addr("2:5020/1");
     noPoint.point = FtnAddress::kNotGiven;
-    EXPECT_EQ(CheckRouteAddress(noPoint), "");
+    EXPECT_EQ(CheckError(CheckRouteAddress, noPoint), "");
     EXPECT_EQ(noPoint.point, 0);
 
     ScanDir plain, before, after;
     before.hook = RouteHook::BeforeRoute;
     after.hook = RouteHook::AfterRoute;
-    EXPECT_EQ(CheckRouteScanDir(&plain, &before, &after), "");
+    EXPECT_EQ(CheckError(CheckRouteScanDir, &plain, &before, &after), "");
     const std::string inHook = "You can not use the Action Route in 'ScanDir: @AfterRoute|@BeforeRoute'";
-    EXPECT_EQ(CheckRouteScanDir(&before, &before, nullptr), inHook);
-    EXPECT_EQ(CheckRouteScanDir(&after, nullptr, &after), inHook);
+    EXPECT_EQ(CheckError(CheckRouteScanDir, &before, &before, nullptr), inHook);
+    EXPECT_EQ(CheckError(CheckRouteScanDir, &after, nullptr, &after), inHook);
 
-    EXPECT_EQ(CheckChangePath(std::string(72, 'p')), "");
-    EXPECT_EQ(CheckChangePath(std::string(73, 'p')), "New path too long");
-    EXPECT_EQ(CheckChangePath(""), "");
-    EXPECT_EQ(CheckSplitLines(0), "Parameter 'Lines' should be positive integer between 1 and 65535");
-    EXPECT_EQ(CheckSplitLines(1), "");
-    EXPECT_EQ(CheckSplitLines(65535), "");
-    EXPECT_EQ(CheckSplitLines(65536), "Parameter 'Lines' should be positive integer between 1 and 65535");
+    EXPECT_EQ(CheckError(CheckChangePath, std::string(72, 'p')), "");
+    EXPECT_EQ(CheckError(CheckChangePath, std::string(73, 'p')), "New path too long");
+    EXPECT_EQ(CheckError(CheckChangePath, ""), "");
+    EXPECT_EQ(CheckError(CheckSplitLines, 0), "Parameter 'Lines' should be positive integer between 1 and 65535");
+    EXPECT_EQ(CheckError(CheckSplitLines, 1), "");
+    EXPECT_EQ(CheckError(CheckSplitLines, 65535), "");
+    EXPECT_EQ(CheckError(CheckSplitLines, 65536), "Parameter 'Lines' should be positive integer between 1 and 65535");
 }
 
 TEST(ConfigObjects, AttachDirectoryChecks) {
@@ -329,11 +329,11 @@ TEST(ConfigObjects, AttachDirectoryChecks) {
     const std::string shortDir = dir.path();
     const std::string longDir = dir / std::string(80, 'd');
     ASSERT_EQ(mkdir(longDir.c_str(), 0755), 0);
-    EXPECT_EQ(CheckMoveAttachDir(shortDir), "");
-    EXPECT_EQ(CheckMoveAttachDir(dir / "missing"), "Target directory not found.");
-    EXPECT_EQ(CheckMoveAttachDir(longDir), "New path too long");
-    EXPECT_EQ(CheckCopyAttachDir(longDir), "");
-    EXPECT_EQ(CheckCopyAttachDir(dir / "missing"), "Target directory not found.");
+    EXPECT_EQ(CheckError(CheckMoveAttachDir, shortDir), "");
+    EXPECT_EQ(CheckError(CheckMoveAttachDir, dir / "missing"), "Target directory not found.");
+    EXPECT_EQ(CheckError(CheckMoveAttachDir, longDir), "New path too long");
+    EXPECT_EQ(CheckError(CheckCopyAttachDir, longDir), "");
+    EXPECT_EQ(CheckError(CheckCopyAttachDir, dir / "missing"), "Target directory not found.");
 }
 
 TEST(ConfigObjects, TemplatesBindOnlyReadableFiles) {
@@ -341,10 +341,10 @@ TEST(ConfigObjects, TemplatesBindOnlyReadableFiles) {
     WriteFile(dir / "note.tpl", "Hello @FromName\n");
     ScanDir owner;
     Action action(&owner, nullptr, nullptr);
-    EXPECT_EQ(BindActionTemplate(action, dir / "none.tpl"), "Template file is not accesible.");
+    EXPECT_EQ(CheckError(BindActionTemplate, action, dir / "none.tpl"), "Template file is not accesible.");
     EXPECT_EQ(action.tmpl, nullptr);
-    EXPECT_EQ(BindActionTemplate(action, dir.path()), "Template file is not accesible.");
-    EXPECT_EQ(BindActionTemplate(action, dir / "note.tpl"), "");
+    EXPECT_EQ(CheckError(BindActionTemplate, action, dir.path()), "Template file is not accesible.");
+    EXPECT_EQ(CheckError(BindActionTemplate, action, dir / "note.tpl"), "");
     ASSERT_NE(action.tmpl, nullptr);
     EXPECT_EQ(action.tmpl->FileName(), dir / "note.tpl");
     EXPECT_EQ(action.tmpl->GetScanDir(), &owner);

@@ -79,12 +79,12 @@ TEST(MessageBase, StoringIntoAnotherBaseKeepsTheScannedPosition) {
     ASSERT_TRUE(from->Set(scanned.path(), BaseMode::Scan));
     ASSERT_TRUE(to->Set(target.path(), BaseMode::Receive));
     to->Rewind();
-    ASSERT_EQ(from->Open(), 1);
+    ASSERT_TRUE(from->Open());
     ASSERT_TRUE(from->Rewind());
     ASSERT_TRUE(from->Next());
     Message m;
     ASSERT_TRUE(from->ReadMsg(m));
-    ASSERT_EQ(to->Open(), 1);
+    ASSERT_TRUE(to->Open());
     ASSERT_TRUE(to->SaveMsg(m));
     EXPECT_TRUE(to->Close());
     EXPECT_EQ(from->MessageName(), scanned / "2.msg");

@@ -90,12 +90,15 @@ protected:
         msg.SetBody("Hello there.\r");
         return msg;
     }
-    int Route(const FtnAddress& via, Message& msg, int flavour = kNormal) {
+    RouteResult Route(const FtnAddress& via, Message& msg, int flavour = kNormal) {
         PKT link(outbound_);
-        if (!link.SetAddress(via)) return -1;
+        if (!link.SetAddress(via)) {
+            ADD_FAILURE() << "no link to " << via.Text();
+            return RouteResult::Error;
+        }
         return link.RouteMessage(msg, flavour, "msg-1", run_.setup.settings.fileInbound);
     }
-    int Route(const FtnAddress& via, int flavour = kNormal) {
+    RouteResult Route(const FtnAddress& via, int flavour = kNormal) {
         Message msg = Msg(via);
         return Route(via, msg, flavour);
     }
@@ -155,7 +158,7 @@ TEST_F(OutboundTest, RouteMakesLowerCaseNamesAndLeavesNoFlag) {
         {FtnAddress(3, 634, 1, 7), 2, "out.003/027a0001.pnt/00000007.hut", "out.003/027a0001.pnt"},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(Route(c.via, c.flavour), kRouteDone) << c.via.Text();
+        ASSERT_EQ(Route(c.via, c.flavour), RouteResult::Done) << c.via.Text();
         Parsed p = ParseBundle(ReadFile(tmp_ / c.bundle));
         EXPECT_TRUE(p.valid) << c.bundle;
         EXPECT_EQ(p.texts.size(), 1u);
@@ -170,8 +173,8 @@ TEST_F(OutboundTest, TwoMessagesGoIntoOneBundle) {
     FtnAddress via(2, 5020, 2, 0);
     Message first = Msg(via, "first");
     Message second = Msg(via, "second");
-    ASSERT_EQ(Route(via, first), kRouteDone);
-    ASSERT_EQ(Route(via, second), kRouteDone);
+    ASSERT_EQ(Route(via, first), RouteResult::Done);
+    ASSERT_EQ(Route(via, second), RouteResult::Done);
     Parsed p = ParseBundle(ReadFile(Out("139c0002.out")));
     ASSERT_TRUE(p.valid);
     EXPECT_EQ(p.subjects, (std::vector<std::string>{"first", "second"}));
@@ -186,13 +189,13 @@ TEST_F(OutboundTest, BusyFlagOfAnyCaseOrCallFlagMeansBusy) {
     mkdir(root_.c_str(), 0777);
     for (const std::string flag : {"139c0002.bsy", "139C0002.BSY", "139c0002.csy"}) {
         WriteFile(Out(flag), "");
-        EXPECT_EQ(Route(busy), kRouteBusy) << flag;
+        EXPECT_EQ(Route(busy), RouteResult::Busy) << flag;
         EXPECT_FALSE(PathExists(Out("139c0002.out"))) << flag;
         EXPECT_TRUE(PathExists(Out(flag)));  // someone else's flag is never deleted
         unlink(Out(flag).c_str());
     }
     WriteFile(Out("139c0002.bsy"), "");
-    EXPECT_EQ(Route(FtnAddress(2, 5020, 3, 0)), kRouteDone);  // another link is free
+    EXPECT_EQ(Route(FtnAddress(2, 5020, 3, 0)), RouteResult::Done);  // another link is free
     EXPECT_TRUE(PathExists(Out("139c0003.out")));
 }
 
@@ -204,10 +207,10 @@ TEST_F(OutboundTest, FlagIsHeldWhileRoutingAndExclusive) {
     EXPECT_EQ(a.BusyFlag(), Out("139c0002.bsy"));
     EXPECT_FALSE(b.CreateBusyFlag());
     Message msg = Msg(FtnAddress(2, 5020, 2, 0));
-    EXPECT_EQ(b.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), kRouteBusy);
+    EXPECT_EQ(b.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), RouteResult::Busy);
     a.Close();
     EXPECT_FALSE(PathExists(Out("139c0002.bsy")));
-    EXPECT_EQ(b.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), kRouteDone);
+    EXPECT_EQ(b.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), RouteResult::Done);
 }
 
 TEST_F(OutboundTest, BundleInCapitalsIsAppendedToNotDoubled) {
@@ -215,7 +218,7 @@ TEST_F(OutboundTest, BundleInCapitalsIsAppendedToNotDoubled) {
     std::string header(58, '\0');
     header[18] = 2;
     WriteFile(Out("139C0002.OUT"), header + std::string(2, '\0'));  // exactly 60 bytes
-    ASSERT_EQ(Route(FtnAddress(2, 5020, 2, 0)), kRouteDone);
+    ASSERT_EQ(Route(FtnAddress(2, 5020, 2, 0)), RouteResult::Done);
     EXPECT_FALSE(PathExists(Out("139c0002.out")));
     Parsed p = ParseBundle(ReadFile(Out("139C0002.OUT")));
     EXPECT_TRUE(p.valid);
@@ -227,19 +230,19 @@ TEST_F(OutboundTest, NullAndShortBundles) {
     struct Case {
         std::string content;
         bool addToNull;
-        int result;
+        RouteResult result;
     } cases[] = {
-        {"", false, kRouteNullBundle},
-        {"", true, kRouteDone},
-        {std::string(59, '\0'), false, kRouteInvalidBundle},
-        {std::string(59, '\0'), true, kRouteInvalidBundle},
+        {"", false, RouteResult::NullBundle},
+        {"", true, RouteResult::Done},
+        {std::string(59, '\0'), false, RouteResult::InvalidBundle},
+        {std::string(59, '\0'), true, RouteResult::InvalidBundle},
     };
     for (const Case& c : cases) {
         WriteFile(Out("139c0002.out"), c.content);
         run_.setup.settings.addToNullPkt = c.addToNull;
         EXPECT_EQ(Route(FtnAddress(2, 5020, 2, 0)), c.result);
         std::string after = ReadFile(Out("139c0002.out"));
-        if (c.result == kRouteDone) {
+        if (c.result == RouteResult::Done) {
             EXPECT_TRUE(ParseBundle(after).valid);
         } else {
             EXPECT_EQ(after, c.content);
@@ -249,14 +252,14 @@ TEST_F(OutboundTest, NullAndShortBundles) {
 }
 
 // A disk that refuses to grow the file: the child routes with a file size
-// limit just above the bundle's length.
-int RouteWithSizeLimit(const std::function<int()>& route, rlim_t limit) {
+// limit just above the bundle's length; its result comes back as its exit status.
+int RouteWithSizeLimit(const std::function<RouteResult()>& route, rlim_t limit) {
     pid_t pid = fork();
     if (pid == 0) {
         signal(SIGXFSZ, SIG_IGN);
         struct rlimit rl = {limit, limit};
         setrlimit(RLIMIT_FSIZE, &rl);
-        _exit(route());
+        _exit(static_cast<int>(route()));
     }
     int status = 0;
     waitpid(pid, &status, 0);
@@ -265,43 +268,43 @@ int RouteWithSizeLimit(const std::function<int()>& route, rlim_t limit) {
 
 TEST_F(OutboundTest, FailedAppendRestoresTheBundle) {
     FtnAddress via(2, 5020, 2, 0);
-    ASSERT_EQ(Route(via), kRouteDone);
+    ASSERT_EQ(Route(via), RouteResult::Done);
     std::string before = ReadFile(Out("139c0002.out"));
     Message big = Msg(via, "big");
     big.SetBody(std::string(20000, 'x'));
     int rc = RouteWithSizeLimit([&] { return Route(via, big); }, before.size() + 100);
-    EXPECT_EQ(rc, kRouteError);
+    EXPECT_EQ(rc, static_cast<int>(RouteResult::Error));
     EXPECT_EQ(ReadFile(Out("139c0002.out")), before);
     EXPECT_FALSE(PathExists(Out("139c0002.bsy")));
 }
 
 TEST_F(OutboundTest, FailedHeaderWriteRestoresTheBundle) {
     FtnAddress via(2, 5020, 2, 0);
-    ASSERT_EQ(Route(via), kRouteDone);
+    ASSERT_EQ(Route(via), RouteResult::Done);
     std::string before = ReadFile(Out("139c0002.out"));
     // The message goes in, the fresh header does not; once: the restore must get through.
     disk_.Inject(DiskOp::Pwrite, {.error = EIO, .failures = 1, .offset = 0});
-    EXPECT_EQ(Route(via), kRouteError);
+    EXPECT_EQ(Route(via), RouteResult::Error);
     EXPECT_EQ(ReadFile(Out("139c0002.out")), before);
 }
 
 TEST_F(OutboundTest, FailedNewBundleLeavesNothing) {
     FtnAddress via(2, 5020, 2, 0);
     disk_.Inject(DiskOp::Pwrite, {.error = EIO, .failures = 1, .offset = 0});
-    EXPECT_EQ(Route(via), kRouteError);
+    EXPECT_EQ(Route(via), RouteResult::Error);
     EXPECT_FALSE(PathExists(Out("139c0002.out")));
 }
 
 TEST_F(OutboundTest, PollCreatesTheFlowFileAndKeepsAnExistingOne) {
     PKT link(outbound_);
     ASSERT_TRUE(link.SetAddress(FtnAddress(2, 5020, 2, 0)));
-    EXPECT_EQ(link.Poll(kCrash), kRouteDone);
+    EXPECT_EQ(link.Poll(kCrash), RouteResult::Done);
     EXPECT_EQ(ReadFile(Out("139c0002.clo")), "");
     WriteFile(Out("139c0002.clo"), "/in/a.zip\r\n");
-    EXPECT_EQ(link.Poll(kCrash), kRouteDone);
+    EXPECT_EQ(link.Poll(kCrash), RouteResult::Done);
     EXPECT_EQ(ReadFile(Out("139c0002.clo")), "/in/a.zip\r\n");
     WriteFile(Out("139c0002.bsy"), "");
-    EXPECT_EQ(link.Poll(kNormal), kRouteBusy);
+    EXPECT_EQ(link.Poll(kNormal), RouteResult::Busy);
     EXPECT_FALSE(PathExists(Out("139c0002.flo")));
 }
 
@@ -327,7 +330,7 @@ TEST_F(OutboundTest, AttachedFilesBecomeFlowLines) {
         msg.loc = c.loc;
         msg.kfs = c.kfs;
         msg.tfs = c.tfs;
-        std::string log = Logged(5, [&] { EXPECT_EQ(Route(via, msg), kRouteDone); });
+        std::string log = Logged(5, [&] { EXPECT_EQ(Route(via, msg), RouteResult::Done); });
         if (c.lines.empty()) {
             EXPECT_FALSE(PathExists(Out("139c0002.flo"))) << c.subject;
         } else {
@@ -360,10 +363,10 @@ TEST_F(OutboundTest, AttWithoutNamesLeavesTheFlowFileAlone) {
     FtnAddress via(2, 5020, 2, 0);
     Message msg = Msg(via, "   ");
     msg.att = true;
-    ASSERT_EQ(Route(via, msg), kRouteDone);
+    ASSERT_EQ(Route(via, msg), RouteResult::Done);
     EXPECT_FALSE(PathExists(Out("139c0002.flo")));
     WriteFile(Out("139c0002.flo"), "/x/a.zip\r\n");
-    ASSERT_EQ(Route(via, msg), kRouteDone);
+    ASSERT_EQ(Route(via, msg), RouteResult::Done);
     EXPECT_EQ(ReadFile(Out("139c0002.flo")), "/x/a.zip\r\n");
 }
 
@@ -374,12 +377,12 @@ TEST_F(OutboundTest, FailedFlowFileTakesTheMessageOutAgain) {
     msg.att = true;
     mkdir(root_.c_str(), 0777);
     disk_.Inject(DiskOp::Open, {.error = ENOSPC, .pathPart = ".flo.pondel-"});  // the flow file cannot be written
-    EXPECT_EQ(Route(via, msg), kRouteAttachError);
+    EXPECT_EQ(Route(via, msg), RouteResult::AttachError);
     EXPECT_FALSE(PathExists(Out("139c0002.out")));  // the new bundle is gone again
 
-    ASSERT_EQ(Route(via), kRouteDone);
+    ASSERT_EQ(Route(via), RouteResult::Done);
     std::string before = ReadFile(Out("139c0002.out"));
-    EXPECT_EQ(Route(via, msg), kRouteAttachError);
+    EXPECT_EQ(Route(via, msg), RouteResult::AttachError);
     EXPECT_EQ(ReadFile(Out("139c0002.out")), before);
     EXPECT_FALSE(PathExists(Out("139c0002.bsy")));
 }
@@ -393,7 +396,7 @@ TEST_F(OutboundTest, ApktModePacksAttachedMailSeparately) {
     Message msg = Msg(via, "a.zip");
     msg.att = true;
     msg.loc = true;
-    ASSERT_EQ(Route(via, msg, kCrash), kRouteDone);
+    ASSERT_EQ(Route(via, msg, kCrash), RouteResult::Done);
     std::string flow = ReadFile(Out("139c0002.clo"));
     size_t lineEnd = flow.find("\r\n");
     ASSERT_NE(lineEnd, std::string::npos);
@@ -404,7 +407,7 @@ TEST_F(OutboundTest, ApktModePacksAttachedMailSeparately) {
     EXPECT_TRUE(ParseBundle(ReadFile(packet)).valid);
     EXPECT_FALSE(PathExists(Out("139c0002.cut")));
 
-    ASSERT_EQ(Route(via, kCrash), kRouteDone);  // without Att: the ordinary bundle
+    ASSERT_EQ(Route(via, kCrash), RouteResult::Done);  // without Att: the ordinary bundle
     EXPECT_TRUE(ParseBundle(ReadFile(Out("139c0002.cut"))).valid);
 }
 
@@ -414,14 +417,14 @@ TEST_F(OutboundTest, SetAddressRefusesMasksAndUndefined) {
     EXPECT_FALSE(link.SetAddress(any));
     EXPECT_FALSE(link.SetAddress(FtnAddress()));
     Message msg = Msg(FtnAddress(2, 5020, 2, 0));
-    EXPECT_EQ(link.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), kRouteError);
-    EXPECT_EQ(link.Poll(kNormal), kRouteError);
+    EXPECT_EQ(link.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), RouteResult::Error);
+    EXPECT_EQ(link.Poll(kNormal), RouteResult::Error);
     EXPECT_TRUE(link.SetAddress(FtnAddress(2, 5020, 2, FtnAddress::kNotGiven)));
     EXPECT_EQ(link.Address(), FtnAddress(2, 5020, 2, 0));
     // A message without a known zone must not go to a zone directory ".000".
     EXPECT_FALSE(link.SetAddress(FtnAddress(FtnAddress::kNotGiven, 5020, 2, 0)));
     EXPECT_FALSE(link.SetAddress(FtnAddress(2, FtnAddress::kNotGiven, 2, 0)));
-    EXPECT_EQ(link.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), kRouteError);
+    EXPECT_EQ(link.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), RouteResult::Error);
 }
 
 TEST_F(OutboundTest, CheckOutboundSettingsOnlyWithUnpack) {

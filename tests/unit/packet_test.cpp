@@ -104,7 +104,7 @@ TEST_F(PacketTest, LongFieldsAreCutToTheirLimits) {
 TEST_F(PacketTest, NewBundleClosedUnwrittenIsRemoved) {
     TempDir tmp;
     Bundle bundle(run_.station);
-    ASSERT_EQ(bundle.Open(tmp / "a.out", false), kBundleNew);
+    ASSERT_EQ(bundle.Open(tmp / "a.out", false), BundleResult::New);
     EXPECT_FALSE(PathExists(tmp / "a.out"));  // not before it is whole
     bundle.Close();
     EXPECT_FALSE(PathExists(tmp / "a.out"));
@@ -121,12 +121,12 @@ TEST_F(PacketTest, OpenSortsExistingFiles) {
     struct Case {
         std::string content;
         bool nullIsNew;
-        int result;
+        BundleResult result;
     } cases[] = {
-        {"", false, kBundleNull},      {"", true, kBundleNew},
-        {std::string(59, '\0'), false, kBundleInvalid}, {std::string(1, 'x'), true, kBundleInvalid},
-        {valid, false, kBundleAppend}, {noTerminator, false, kBundleInvalid},
-        {otherType, false, kBundleInvalid},
+        {"", false, BundleResult::Null},      {"", true, BundleResult::New},
+        {std::string(59, '\0'), false, BundleResult::Invalid}, {std::string(1, 'x'), true, BundleResult::Invalid},
+        {valid, false, BundleResult::Append}, {noTerminator, false, BundleResult::Invalid},
+        {otherType, false, BundleResult::Invalid},
     };
     for (const Case& c : cases) {
         WriteFile(tmp / "b.out", c.content);
@@ -140,8 +140,8 @@ TEST_F(PacketTest, OpenSortsExistingFiles) {
 TEST_F(PacketTest, UniquePacketsGetDistinctLowerCaseNames) {
     TempDir tmp;
     Bundle a(run_.station), b(run_.station);
-    ASSERT_EQ(a.OpenUnique(tmp.path() + "/"), kBundleNew);
-    ASSERT_EQ(b.OpenUnique(tmp.path()), kBundleNew);
+    ASSERT_EQ(a.OpenUnique(tmp.path() + "/"), BundleResult::New);
+    ASSERT_EQ(b.OpenUnique(tmp.path()), BundleResult::New);
     EXPECT_NE(a.Name(), b.Name());
     std::string name = a.Name().substr(tmp.path().size() + 1);
     ASSERT_EQ(name.size(), 12u);
@@ -155,7 +155,7 @@ TEST_F(PacketTest, FailedWriteOfNewBundleLeavesNoFile) {
     Fill(msg);
     FaultyDisk disk;
     Bundle bundle(run_.station, disk);
-    ASSERT_EQ(bundle.Open(tmp / "a.out", false), kBundleNew);
+    ASSERT_EQ(bundle.Open(tmp / "a.out", false), BundleResult::New);
     disk.FillAfter(0);
     EXPECT_FALSE(bundle.Write(msg, FtnAddress(2, 463, 68, 0), FtnAddress(2, 5020, 2, 0), ""));
     EXPECT_FALSE(PathExists(tmp / "a.out"));
@@ -168,7 +168,7 @@ TEST_F(PacketTest, NewBundleAppearsWholeAndLeftoverIsNotReused) {
     Message msg;
     Fill(msg);
     Bundle bundle(run_.station);
-    ASSERT_EQ(bundle.Open(tmp / "a.out", false), kBundleNew);
+    ASSERT_EQ(bundle.Open(tmp / "a.out", false), BundleResult::New);
     ASSERT_TRUE(bundle.Write(msg, FtnAddress(2, 463, 68, 0), FtnAddress(2, 5020, 2, 0), ""));
     bundle.Close();
     std::string b = ReadFile(tmp / "a.out");
@@ -188,7 +188,7 @@ TEST_F(PacketTest, FailedWriteOverNullBundleLeavesItEmpty) {
     Fill(msg);
     FaultyDisk disk;
     Bundle bundle(run_.station, disk);
-    ASSERT_EQ(bundle.Open(tmp / "a.out", true), kBundleNew);
+    ASSERT_EQ(bundle.Open(tmp / "a.out", true), BundleResult::New);
     disk.FillAfter(0);
     EXPECT_FALSE(bundle.Write(msg, FtnAddress(2, 463, 68, 0), FtnAddress(2, 5020, 2, 0), ""));
     bundle.Close();

@@ -78,13 +78,15 @@ TEST_F(PlatformTest, FileStatusAndTimes) {
 }
 
 TEST_F(PlatformTest, CreateExclusiveRefusesExistingNames) {
-    int fd = CreateExclusive(P("node.bsy"));
+    int err = 0;
+    int fd = CreateExclusive(P("node.bsy"), 0644, &err);
     ASSERT_GE(fd, 0);
     close(fd);
-    errno = 0;
-    EXPECT_EQ(CreateExclusive(P("node.bsy")), -1);
-    EXPECT_EQ(errno, EEXIST);
-    EXPECT_EQ(CreateExclusive(P("NODE.BSY")), -1);  // same name in another case
+    EXPECT_EQ(CreateExclusive(P("node.bsy"), 0644, &err), -1);
+    EXPECT_EQ(err, EEXIST);
+    err = 0;
+    EXPECT_EQ(CreateExclusive(P("NODE.BSY"), 0644, &err), -1);  // same name in another case
+    EXPECT_EQ(err, EEXIST);
     EXPECT_FALSE(fs::exists(P("NODE.BSY")));
 }
 

@@ -16,7 +16,7 @@ Loaded Load(const std::string& content) {
     const std::string name = dir / "koi.tbl";
     WriteFile(name, content);
     Loaded r;
-    r.ok = ReadRecodeTable(name, r.table, r.error);
+    r.ok = ReadRecodeTable(name, r.table, &r.error);
     if (!r.error.empty()) {  // the file name in messages is the one given
         size_t at = r.error.find(name);
         if (at != std::string::npos) r.error.replace(at, name.size(), "T");
@@ -71,9 +71,9 @@ TEST(Recode, MissingFileOrDirectory) {
     TempDir dir;
     RecodeTable table;
     std::string error;
-    EXPECT_FALSE(ReadRecodeTable(dir / "none.tbl", table, error));
+    EXPECT_FALSE(ReadRecodeTable(dir / "none.tbl", table, &error));
     EXPECT_EQ(error, "Unable to open file");
-    EXPECT_FALSE(ReadRecodeTable(dir.path(), table, error));
+    EXPECT_FALSE(ReadRecodeTable(dir.path(), table, &error));
     EXPECT_EQ(error, "Unable to open file");
 }
 

@@ -55,7 +55,7 @@ public:
     std::vector<std::string> deleted;  // names of deleted messages
     std::vector<std::string> read;     // names read successfully
     int opens = 0, closes = 0, renumbers = 0;
-    int openResult = 1;
+    bool openResult = true;
     bool saveFails = false, deleteFails = false, rewriteFails = false, renumberFails = false;
     int saveFailsAfter = -1;  // SaveMsg fails once this many were saved
     std::string name = "scripted/";
@@ -133,7 +133,7 @@ public:
     }
     bool CanWrite() override { return true; }
     bool CanScan() override { return true; }
-    int Open() override {
+    bool Open() override {
         ++opens;
         return openResult;
     }
@@ -236,7 +236,7 @@ TEST_F(ScanDirTest, FailingActionStopsTheScanAndClosesTheBase) {
 }
 
 TEST_F(ScanDirTest, BaseThatCannotBeOpenedFails) {
-    base->openResult = 0;
+    base->openResult = false;
     AddAction(Group(ToMask("*")), ActionKind::Ignore);
     EXPECT_FALSE(scan.Scan(run_.context));
     EXPECT_EQ(base->closes, 0);
@@ -391,7 +391,7 @@ TEST_F(ScanDirTest, BadMessageModes) {
         mkdir(badPath.c_str(), 0755);
         Configuration config;
         ConfigReader reader(config);
-        ASSERT_EQ(SetBadMessages(reader, c.mode, c.mode == BadMessageMode::Move ? badPath : ""), 0);
+        ASSERT_TRUE(SetBadMessages(reader, c.mode, c.mode == BadMessageMode::Move ? badPath : ""));
         ScriptedBase scanned;
         scanned.messages = {{"A", "", Stored::Bad}};
         scanned.messages[0].rawFails = c.rawFails;

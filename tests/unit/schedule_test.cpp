@@ -79,16 +79,16 @@ TEST(Schedule, WeeklyRangeOverWeekEndWrapsAtSaturday) {
 TEST(Schedule, ValueChecks) {
     struct Case { std::string got, want; };
     const Case cases[] = {
-        {CheckScheduleHour(0), ""},
-        {CheckScheduleHour(23), ""},
-        {CheckScheduleHour(24), "Hour should be between 00 and 23"},
-        {CheckScheduleMinutes(59), ""},
-        {CheckScheduleMinutes(60), "Minutes should be between 00 and 59"},
-        {CheckPeriod(ClockTime(0, 0)), "Time of pereodical event should be between 00:01 and 23:59"},
-        {CheckPeriod(ClockTime(0, 1)), ""},
-        {CheckWeekDay(6), ""},
-        {CheckWeekDay(7), "Day of week should be between 0 and 6"},
-        {CheckWeekDay(-1), "Day of week should be between 0 and 6"},
+        {CheckError(CheckScheduleHour, 0), ""},
+        {CheckError(CheckScheduleHour, 23), ""},
+        {CheckError(CheckScheduleHour, 24), "Hour should be between 00 and 23"},
+        {CheckError(CheckScheduleMinutes, 59), ""},
+        {CheckError(CheckScheduleMinutes, 60), "Minutes should be between 00 and 59"},
+        {CheckError(CheckPeriod, ClockTime(0, 0)), "Time of pereodical event should be between 00:01 and 23:59"},
+        {CheckError(CheckPeriod, ClockTime(0, 1)), ""},
+        {CheckError(CheckWeekDay, 6), ""},
+        {CheckError(CheckWeekDay, 7), "Day of week should be between 0 and 6"},
+        {CheckError(CheckWeekDay, -1), "Day of week should be between 0 and 6"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
     EXPECT_EQ(ClockTime(10, 30), 37800);

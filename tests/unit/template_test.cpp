@@ -32,7 +32,7 @@ namespace {
 class RecordingBase : public UnsupportedBase {
 public:
     RecordingBase() : UnsupportedBase(BaseKind::MsgDir) {}
-    int Open() override { return openResult; }
+    bool Open() override { return openResult; }
     bool Close() override {
         ++closes;
         return true;
@@ -47,7 +47,7 @@ public:
     }
     const std::string& MessageName() override { return messageName; }
     const std::string& BaseName() override { return baseName; }
-    int openResult = 1;
+    bool openResult = true;
     bool saveOk = true;
     bool rewriteOk = true;
     int closes = 0;
@@ -106,8 +106,8 @@ TEST_F(TemplateTest, EveryVariable) {
     WriteFile(tmp_ / "points.txt", "");
     Configuration config;
     ConfigReader reader(config);
-    ASSERT_EQ(AddNodelist(reader, tmp_ / "NODELIST.123", kNoNodelistZone), 0);
-    ASSERT_EQ(AddNodelist(reader, tmp_ / "points.txt", kNoNodelistZone), 0);
+    ASSERT_TRUE(AddNodelist(reader, tmp_ / "NODELIST.123", kNoNodelistZone));
+    ASSERT_TRUE(AddNodelist(reader, tmp_ / "points.txt", kNoNodelistZone));
     run_.nodelists = NodeLists(config.nodelists, "", NodelistChecks());
     const std::string date = FtsDate(msg_.date);
     // "~" starts a regular expression instead of a literal.
@@ -460,12 +460,12 @@ TEST_F(TemplateTest, NewMsgRendersIntoTheNewMessage) {
     EXPECT_NE(log.find("Error writing new message msg-7\n"), std::string::npos) << log;
     EXPECT_EQ(base.closes, 2);
 
-    base.openResult = 0;
+    base.openResult = false;
     log = Logged(2, [&] { EXPECT_FALSE(DoNewMsg(run_.context, action, msg_, scanned)); });
     EXPECT_NE(log.find("Error opening base 'replies/'\n"), std::string::npos) << log;
     EXPECT_EQ(base.saved.size(), 2u);
 
-    base.openResult = 1;
+    base.openResult = true;
     unlink((tmp_ / "new.tpl").c_str());
     log = Logged(2, [&] { EXPECT_FALSE(DoNewMsg(run_.context, action, msg_, scanned)); });
     EXPECT_NE(log.find("' is not exists.\n"), std::string::npos) << log;
