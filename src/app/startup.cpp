@@ -13,6 +13,7 @@
 #include "runctl.h"
 #include "scandir.h"
 #include "scanlist.h"
+#include "unpack.h"
 
 namespace {
 
@@ -52,6 +53,17 @@ bool StartUp(const Options& options, Configuration& config, NodeLists& nodelists
     if (!nodelists.LoadIndex(CurrentTime())) return false;
     if (!CheckOutboundSettings(settings, options.unpack)) return false;
     return TakeSemaphore(settings.semaphoreFile, settings.semaphoreWait);
+}
+
+void UnpackOutbound(MessageBase* tempMail, Outbound& outbound) {
+    CheckPoint = 99110;
+    if (tempMail == nullptr) return;
+    if (!tempMail->Open()) {
+        gLog.Line(100) << "Error opening base '" << tempMail->BaseName() << "'" << '\n';
+        return;
+    }
+    Unpacker(outbound, *tempMail).DoRepack();
+    tempMail->Close();
 }
 
 bool RunMainLoop(const ScanList& scans, const ScanContext& context) {

@@ -9,6 +9,8 @@
 /// config, settles its settings, loads the nodelists' index into nodelists;
 /// false ends the run with 255.
 bool StartUp(const Options& options, Configuration& config, NodeLists& nodelists);
+/// "-u": the outbound unpacked into the TempMail base before any scan.
+void UnpackOutbound(MessageBase* tempMail, Outbound& outbound);
 /// The LogLevel dump, then Scan of each ScanDir until one fails; false when
 /// one stopped the run early.
 bool RunMainLoop(const ScanList& scans, const ScanContext& context);

@@ -6,6 +6,7 @@
 #include "checkpoint.h"
 #include "fileutil.h"
 #include "msgdir.h"
+#include "pktbase.h"
 
 std::unique_ptr<MessageBase> CreateMessageBase(const std::string& name, Station& station, const DiskInterface& disk) {
     CheckPoint = 41001;
@@ -16,7 +17,7 @@ std::unique_ptr<MessageBase> CreateMessageBase(const std::string& name, Station&
     else if (kind == BaseKind::Squish || kind == BaseKind::Jam)
         base = new (std::nothrow) MSGAPI(kind, station);
     else
-        base = new (std::nothrow) UnsupportedBase(kind);
+        base = new (std::nothrow) PKTBASE(station);
     CheckAlloc(base);
     return std::unique_ptr<MessageBase>(base);
 }

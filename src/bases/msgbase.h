@@ -14,6 +14,9 @@ enum class BaseMode { Scan = 1, Receive = 2 };
 /// "#" packet directory, anything else a directory of *.MSG files.
 enum class BaseKind { MsgDir, Squish, Jam, Packet };
 
+/// The configuration error for a base that cannot receive messages (packets).
+inline constexpr const char* kReadOnlyBase = "You can't save to or rewrite in *.PKT base.";
+
 /// A stored message larger than this is bad: it is never read into memory.
 inline constexpr size_t kMaxMessageFile = size_t{16} << 20;
 BaseKind BaseKindOf(const std::string& name);
@@ -53,7 +56,7 @@ public:
     virtual const std::string& BaseName() = 0;
     /// Closes the gaps in the numbering; true when done or nothing to do.
     virtual bool Renumber() = 0;
-    /// Configuration-time check that the base may receive messages.
+    /// Configuration-time check that the base may receive messages (false: kReadOnlyBase).
     virtual bool CanWrite() = 0;
     /// Configuration-time check that the base may be scanned.
     virtual bool CanScan() = 0;
@@ -63,35 +66,3 @@ public:
     virtual bool Close() = 0;
 };
 
-
-/// Stands in for the base kinds that cannot be opened yet: every binding
-/// fails with a level-100 line, so the statement naming it fails.
-class UnsupportedBase : public MessageBase {
-public:
-    explicit UnsupportedBase(BaseKind kind) : kind_(kind) {}
-
-    bool Rewind() override { return false; }
-    bool Set(const std::string& name, BaseMode mode) override;
-    bool Next() override { return false; }
-    bool ReadMsg(Message& msg) override;
-    bool CurrentGone() override { return false; }
-    bool RewriteMsg(Message& msg) override { return false; }
-    bool DeleteMsg() override { return false; }
-    bool SaveMsg(Message& msg) override { return false; }
-    void Reset() override { name_.clear(); }
-    bool ReadRaw(std::string& block) override { return false; }
-    bool WriteRaw(const std::string& block) override { return false; }
-    const std::string& MessageName() override { return name_; }
-    const std::string& BaseName() override { return name_; }
-    bool Renumber() override { return true; }
-    bool CanWrite() override { return false; }
-    bool CanScan() override { return false; }
-    bool Open() override { return false; }
-    bool Close() override { return true; }
-
-    BaseKind Kind() const { return kind_; }
-
-private:
-    BaseKind kind_;
-    std::string name_;
-};

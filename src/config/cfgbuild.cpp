@@ -33,16 +33,16 @@ MaskKind KindFromNumber(int32_t kind) {
 
 // A base that receives messages (Move, Copy, NewMsg). A base that refuses to
 // be bound asks CanWrite first, so a kind that never receives mail (packets)
-// gives its own reason instead of a bare "invalid name".
+// gives that reason instead of a bare "invalid name".
 bool BindReceivingBase(ConfigReader& reader, const std::string& name, std::unique_ptr<MessageBase>& out) {
     CheckPoint = 32101;
     std::unique_ptr<MessageBase> base = CreateMessageBase(name, reader.config.station);
     if (!base) return false;
     if (!base->Set(name, BaseMode::Receive)) {
-        if (!base->CanWrite()) return false;
+        if (!base->CanWrite()) return Fail(reader, kReadOnlyBase);
         return Fail(reader, "Invalid message base name.");
     }
-    if (!base->CanWrite()) return false;
+    if (!base->CanWrite()) return Fail(reader, kReadOnlyBase);
     base->Rewind();
     out = std::move(base);
     return true;

@@ -312,8 +312,8 @@ bool SetTempMail(ConfigReader& reader, const std::string& baseName) {
     if (baseName.empty()) return Fail(reader, "Missed parameter: TempMail base name.");
     std::unique_ptr<MessageBase> base = CreateMessageBase(baseName, reader.config.station);
     if (!base) return false;
+    if (!base->CanWrite()) return Fail(reader, kReadOnlyBase);
     if (!base->Set(baseName, BaseMode::Receive)) return Fail(reader, "Unable to open TempMail base.");
-    if (!base->CanWrite()) return false;
     SettingsOf(reader).tempMail = baseName;
     reader.config.bases.tempMail = std::move(base);
     return true;
@@ -338,7 +338,7 @@ bool SetBadMessages(ConfigReader& reader, BadMessageMode mode, const std::string
         return Fail(reader, "You can use only MSG base as base for bad mail.");
     std::unique_ptr<MessageBase> base = CreateMessageBase(baseName, reader.config.station);
     if (!base) return false;
-    if (!base->CanWrite()) return false;
+    if (!base->CanWrite()) return Fail(reader, kReadOnlyBase);
     if (!base->Set(baseName, BaseMode::Receive)) return Fail(reader, "Invalid message base name.");
     base->Rewind();
     reader.config.bases.badMessages = std::move(base);

@@ -15,15 +15,9 @@
 #include "platform.h"
 #include "runctl.h"
 #include "scancontext.h"
+#include "unpack.h"
 
 namespace {
-
-// Unpacking the outbound into target; it always succeeds.
-// The unpacker itself joins here with its module.
-bool UnpackOutbound(MessageBase& target) {
-    CheckPoint = 71020;
-    return true;
-}
 
 bool FileThere(const std::string& name) { return FileExists(FindOnDisk(name)); }
 
@@ -85,7 +79,7 @@ bool ScanDir::ScanOpenBase(const ScanContext& context) {
     if (unpack) {
         CheckPoint = 71004;
         gLog.Line(102) << "Unpack outbound to " << name << '\n';
-        UnpackOutbound(*base);
+        Unpacker(context.outbound, *base).DoRepack();
     }
     CheckPoint = 71005;
     if (!base->Rewind()) {

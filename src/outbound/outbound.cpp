@@ -158,6 +158,15 @@ bool PKT::SetAddress(const FtnAddress& address) {
     }
     address_ = address;
     if (address_.point == FtnAddress::kNotGiven) address_.point = 0;
+    base_ = OutboundBaseName(Own(), address_);
+    bound_ = true;
+    return true;
+}
+
+bool PKT::SetBase(const std::string& base) {
+    Close();
+    if (base.empty()) return false;
+    base_ = base;
     bound_ = true;
     return true;
 }
@@ -167,18 +176,21 @@ void PKT::Close() {
     RemoveBusyFlag();
     bound_ = false;
     address_.Clear();
+    base_.clear();
 }
 
-bool PKT::CreateBusyFlag() {
+bool PKT::CreateBusyFlag() { return TakeLinkFlag() == FlagResult::Taken; }
+
+PKT::FlagResult PKT::TakeLinkFlag() {
     CheckPoint = 61030;
-    if (!busyFlag_.empty()) return true;
-    if (!bound_) return false;
+    if (!busyFlag_.empty()) return FlagResult::Taken;
+    if (!bound_) return FlagResult::Busy;
     // Stop signals wait while a flag is held: when they come, none is left behind.
     DeferStopSignals(savedMask_);
     signalsDeferred_ = true;
-    if (TakeFlag()) return true;
-    ResumeSignals();
-    return false;
+    const FlagResult result = TakeFlag();
+    if (result != FlagResult::Taken) ResumeSignals();
+    return result;
 }
 
 void PKT::ResumeSignals() {
@@ -187,8 +199,8 @@ void PKT::ResumeSignals() {
     RestoreSignalMask(savedMask_);
 }
 
-bool PKT::TakeFlag() {
-    std::string base = OutboundBaseName(Own(), address_);
+PKT::FlagResult PKT::TakeFlag() {
+    const std::string& base = base_;
     MakeDirectories(base);
     size_t slash = base.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : base.substr(0, slash);
@@ -201,7 +213,7 @@ bool PKT::TakeFlag() {
     int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) {
         gLog.Line(105) << "CreateBusyFlag: unable to create '" << probe << "', Errno: " << errno << '\n';
-        return false;
+        return FlagResult::NoProbe;
     }
     close(fd);
     unlink(probe.c_str());
@@ -216,7 +228,7 @@ bool PKT::TakeFlag() {
     FindFlags(dir, file, existing, call);
     if (call) {
         gLog.Line(105) << "CreateBusyFlag: '" << base << ".csy' exists" << '\n';
-        return false;
+        return FlagResult::Busy;
     }
     std::string record;
     std::string identity = FlagIdentity();
@@ -224,11 +236,11 @@ bool PKT::TakeFlag() {
         std::string path = dir.empty() ? existing : dir + "/" + existing;
         if (!TakeEndedFlag(path, flag, fd, record)) {
             gLog.Line(105) << "CreateBusyFlag: '" << path << "' exists" << '\n';
-            return false;
+            return FlagResult::Busy;
         }
     } else if (int error = 0; !PlaceFlag(flag, identity, fd, &error)) {
         gLog.Line(105) << "CreateBusyFlag: '" << flag << "' exists or cannot be made, Errno: " << error << '\n';
-        return false;
+        return FlagResult::Busy;
     }
     busyFlag_ = flag;
     flagFd_ = fd;
@@ -248,9 +260,9 @@ bool PKT::TakeFlag() {
     if (FileExists(base + ".csy")) {
         gLog.Line(105) << "CreateBusyFlag: call flag '" << base << ".csy' exists" << '\n';
         RemoveBusyFlag();
-        return false;
+        return FlagResult::Busy;
     }
-    return true;
+    return FlagResult::Taken;
 }
 
 void PKT::RemoveBusyFlag() {
@@ -291,7 +303,7 @@ void PKT::RecordInFlight(const std::string& messageName) {
 RouteResult PKT::OpenBundle(int flavour) {
     CheckPoint = 61040;
     bool apkt = flavour == static_cast<int>(Flavour::ApktBundle);
-    if (!bound_ || (!apkt && !ValidFlavour(flavour))) return RouteResult::Error;
+    if (!bound_ || !address_.IsDefined() || (!apkt && !ValidFlavour(flavour))) return RouteResult::Error;
     const Settings& settings = Own().settings;
     if (apkt && settings.apktDir.empty()) return RouteResult::Error;
     if (!apkt) flavour_ = flavour;
@@ -300,7 +312,7 @@ RouteResult PKT::OpenBundle(int flavour) {
     CheckPoint = 61041;
     BundleResult opened =
         apkt ? bundle_.OpenUnique(settings.apktDir)
-             : bundle_.Open(OutboundBaseName(Own(), address_) + BundleExtension(flavour), settings.addToNullPkt);
+             : bundle_.Open(base_ + BundleExtension(flavour), settings.addToNullPkt);
     RouteResult rc = RouteResultOf(opened);
     if (rc != RouteResult::Done) RemoveBusyFlag();
     return rc;
@@ -309,7 +321,8 @@ RouteResult PKT::OpenBundle(int flavour) {
 RouteResult PKT::RouteMessage(Message& msg, int flavour, const std::string& messageName,
                               const std::string& fileInbound) {
     CheckPoint = 61050;
-    if (!bound_ || !ValidFlavour(flavour) || !OutboundConfigured(Own().settings)) return RouteResult::Error;
+    if (!bound_ || !address_.IsDefined() || !ValidFlavour(flavour) || !OutboundConfigured(Own().settings))
+        return RouteResult::Error;
     if (!CreateBusyFlag()) return RouteResult::Busy;
     RouteResult rc = RouteLocked(msg, flavour, messageName, fileInbound);
     bundle_.Close();
@@ -329,7 +342,7 @@ RouteResult PKT::RouteLocked(Message& msg, int flavour, const std::string& messa
 
     CheckPoint = 61052;
     FlowList flow(outbound_.disk);
-    std::string flowName = OutboundBaseName(Own(), address_) + FlowExtension(flavour);
+    std::string flowName = base_ + FlowExtension(flavour);
     if (msg.att) {
         if (!flow.ReadFlowFile(flowName)) return RouteResult::AttachError;
         for (const std::string& line : AttachedFlowLines(msg, fileInbound, messageName)) flow.AddFlowLine(line);
@@ -354,12 +367,13 @@ RouteResult PKT::RouteLocked(Message& msg, int flavour, const std::string& messa
 
 RouteResult PKT::Poll(int flavour) {
     CheckPoint = 61060;
-    if (!bound_ || !ValidFlavour(flavour) || !OutboundConfigured(Own().settings)) return RouteResult::Error;
+    if (!bound_ || !address_.IsDefined() || !ValidFlavour(flavour) || !OutboundConfigured(Own().settings))
+        return RouteResult::Error;
     flavour_ = flavour;
     if (!CreateBusyFlag()) return RouteResult::Busy;
 
     CheckPoint = 61061;
-    std::string name = FindOnDisk(OutboundBaseName(Own(), address_) + FlowExtension(flavour));
+    std::string name = FindOnDisk(base_ + FlowExtension(flavour));
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) {
         int error = errno;

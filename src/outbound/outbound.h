@@ -83,6 +83,9 @@ public:
     /// Closes and unbinds, then binds to address when it is defined and holds
     /// no marker (not-given components count as 0); false leaves it unbound.
     bool SetAddress(const FtnAddress& address);
+    /// Binds to the outbound base name base (a bundle's name without its
+    /// extension), to hold its busy flag; no address, so no routing.
+    bool SetBase(const std::string& base);
     /// Packs msg into the bound link's bundle of flavour and lists its attached
     /// files in the flow file. When the flow file cannot be
     /// written the message is taken out of the bundle again, so nothing is sent
@@ -105,6 +108,11 @@ public:
     /// Pondel run is settled and taken over; anyone else's means busy. False
     /// when the link is busy or unbound.
     bool CreateBusyFlag();
+    /// How taking the busy flag went: taken, the probe file could not be made
+    /// (the directory is missing or not writable), or someone holds the link.
+    enum class FlagResult { Taken, NoProbe, Busy };
+    /// CreateBusyFlag telling why it failed.
+    FlagResult TakeLinkFlag();
     /// Deletes the flag this link created (never anyone else's).
     void RemoveBusyFlag();
     /// Opens the bundle the next message goes into (the busy flag is taken
@@ -118,7 +126,7 @@ private:
     RouteResult RouteLocked(Message& msg, int flavour, const std::string& messageName,
                             const std::string& fileInbound);
     /// CreateBusyFlag with stop signals already waiting.
-    bool TakeFlag();
+    FlagResult TakeFlag();
     /// Lets stop signals in again, when they were kept waiting.
     void ResumeSignals();
     /// Writes into the flag which bundle the message goes into and which file
@@ -130,6 +138,7 @@ private:
     Outbound& outbound_;
     bool bound_ = false;
     FtnAddress address_;
+    std::string base_;  // the outbound base name of the bound link
     std::string busyFlag_;
     int flagFd_ = -1;
     size_t flagIdentityLength_ = 0;  // the flag's text before any in-flight record

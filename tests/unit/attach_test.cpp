@@ -17,15 +17,15 @@
 #include "scandir.h"
 #include "scansettings.h"
 #include "settings.h"
+#include "nullbase.h"
 #include "testrun.h"
 #include "testutil.h"
 
 namespace {
 
 // Records rewrites; everything else as an unusable base.
-class FakeBase : public UnsupportedBase {
+class FakeBase : public NullBase {
 public:
-    FakeBase() : UnsupportedBase(BaseKind::MsgDir) {}
     bool RewriteMsg(Message& msg) override {
         ++rewrites;
         subject = msg.subject;

@@ -11,15 +11,16 @@
 #include "msgbase.h"
 #include "scandir.h"
 #include "settings.h"
+#include "nullbase.h"
 #include "testrun.h"
 #include "template.h"
 #include "testutil.h"
 
 namespace {
 
-class NamedBase : public UnsupportedBase {
+class NamedBase : public NullBase {
 public:
-    explicit NamedBase(std::string name) : UnsupportedBase(BaseKind::MsgDir), name_(std::move(name)) {}
+    explicit NamedBase(std::string name) : name_(std::move(name)) {}
     const std::string& BaseName() override { return name_; }
 
 private:

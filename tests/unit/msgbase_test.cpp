@@ -8,6 +8,8 @@
 #include "message.h"
 #include "msgdir.h"
 #include "testutil.h"
+#include "nullbase.h"
+#include "pktbase.h"
 #include "testrun.h"
 
 TEST(CreateMessageBase, FirstCharacterChoosesTheKind) {
@@ -15,15 +17,14 @@ TEST(CreateMessageBase, FirstCharacterChoosesTheKind) {
     struct Case {
         const char* name;
         BaseKind kind;
-        const char* line;  // of Set on a kind that cannot be opened yet
     };
     const Case cases[] = {
-        {"$/fido/squish/netmail", BaseKind::Squish, nullptr},
-        {"@/fido/jam/netmail", BaseKind::Jam, nullptr},
-        {"#/fido/inbound", BaseKind::Packet, "Base '#/fido/inbound': *.PKT bases are not supported yet.\n"},
-        {"/fido/netmail", BaseKind::MsgDir, nullptr},
-        {"C:\\FIDO\\NETMAIL\\", BaseKind::MsgDir, nullptr},
-        {"", BaseKind::MsgDir, nullptr},
+        {"$/fido/squish/netmail", BaseKind::Squish},
+        {"@/fido/jam/netmail", BaseKind::Jam},
+        {"#/fido/inbound", BaseKind::Packet},
+        {"/fido/netmail", BaseKind::MsgDir},
+        {"C:\\FIDO\\NETMAIL\\", BaseKind::MsgDir},
+        {"", BaseKind::MsgDir},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -38,18 +39,9 @@ TEST(CreateMessageBase, FirstCharacterChoosesTheKind) {
             EXPECT_NE(dynamic_cast<MSGAPI*>(base.get()), nullptr);
             continue;
         }
-        auto* unsupported = dynamic_cast<UnsupportedBase*>(base.get());
-        ASSERT_NE(unsupported, nullptr);
-        EXPECT_EQ(unsupported->Kind(), c.kind);
-        testing::internal::CaptureStdout();
-        EXPECT_FALSE(base->Set(c.name, BaseMode::Scan));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line);
-        EXPECT_FALSE(base->CanScan());
-        EXPECT_FALSE(base->CanWrite());
-        Message m;
-        errno = EACCES;
-        EXPECT_FALSE(base->ReadMsg(m));
-        EXPECT_EQ(errno, 0);  // a failure that is no lock
+        EXPECT_NE(dynamic_cast<PKTBASE*>(base.get()), nullptr);
+        EXPECT_TRUE(base->CanScan());
+        EXPECT_FALSE(base->CanWrite());  // packets are only read
     }
 }
 

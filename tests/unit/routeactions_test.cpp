@@ -14,15 +14,16 @@
 #include "ownaddr.h"
 #include "scandir.h"
 #include "settings.h"
+#include "nullbase.h"
 #include "testrun.h"
 #include "testutil.h"
 
 namespace {
 
 // A base that only counts deletions and may refuse them.
-class FakeBase : public UnsupportedBase {
+class FakeBase : public NullBase {
 public:
-    explicit FakeBase(bool deletes) : UnsupportedBase(BaseKind::MsgDir), deletes_(deletes) {}
+    explicit FakeBase(bool deletes) : deletes_(deletes) {}
     bool DeleteMsg() override {
         ++deleteCalls;
         return deletes_;

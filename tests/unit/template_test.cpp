@@ -23,15 +23,16 @@
 #include "ownaddr.h"
 #include "scandir.h"
 #include "settings.h"
+#include "nullbase.h"
 #include "testrun.h"
 #include "testutil.h"
 
 namespace {
 
 // A base that records what the actions hand it.
-class RecordingBase : public UnsupportedBase {
+class RecordingBase : public NullBase {
 public:
-    RecordingBase() : UnsupportedBase(BaseKind::MsgDir) {}
+    RecordingBase() = default;
     bool Open() override { return openResult; }
     bool Close() override {
         ++closes;
@@ -339,7 +340,7 @@ TEST_F(TemplateTest, CallRunsNoCommandFromTheMessage) {
         "$(touch pwned1)", "; touch pwned2", "`touch pwned3`", "' ; touch pwned4 '", "x | touch pwned5",
         "a\" ; touch pwned6 ; \"", "> pwned7", "&& touch pwned8 &", "\\'; touch pwned9",
     };
-    UnsupportedBase base(BaseKind::MsgDir);
+    NullBase base;
     for (const char* subject : hostile) {
         ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
         Action action(nullptr, nullptr, nullptr);
@@ -363,7 +364,7 @@ TEST_F(TemplateTest, CallValueStaysLiteralInsideConfiguredQuotes) {
     Action action(nullptr, nullptr, nullptr);
     action.kind = ActionKind::Call;
     action.text = "printf '[%s]' @Subject \"@Subject\" 'x@Subject' \\@Subject \"a\\@Subject\" \"@@\" > out";
-    UnsupportedBase base(BaseKind::MsgDir);
+    NullBase base;
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
     Logged(2, [&] { EXPECT_TRUE(DoCall(run_.context, action, msg_, base)); });
     const std::string neutral = ShellNeutral(subject);
@@ -382,7 +383,7 @@ TEST_F(TemplateTest, CallBackslashBeforeEmptyValueKeepsLaterValuesQuoted) {
     Action action(nullptr, nullptr, nullptr);
     action.kind = ActionKind::Call;
     action.text = "printf '[%s]' \\@Subject @FromName > out";
-    UnsupportedBase base(BaseKind::MsgDir);
+    NullBase base;
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
     Logged(2, [&] { EXPECT_TRUE(DoCall(run_.context, action, msg_, base)); });
     EXPECT_EQ(ReadFile(tmp_ / "out"), "[ x_ touch p1_ echo ]");
@@ -398,7 +399,7 @@ TEST_F(TemplateTest, CallWithTemplateWritesTheFileAndRemovesItAfterwards) {
     ASSERT_TRUE(action.tmpl->SetFile(tmp_ / "call.tpl"));
     action.file = tmp_ / "input.txt";
     action.text = "cp " + action.file + " " + tmp_ / "seen.txt; exit 3";
-    UnsupportedBase base(BaseKind::MsgDir);
+    NullBase base;
     std::string log = Logged(2, [&] { EXPECT_TRUE(DoCall(run_.context, action, msg_, base)); });
     EXPECT_NE(log.find("Execute programm cp "), std::string::npos) << log;
     EXPECT_NE(log.find("Done execution. Error code == 3\n"), std::string::npos) << log;
