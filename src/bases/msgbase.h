@@ -64,5 +64,12 @@ public:
     virtual bool Open() = 0;
     /// Closes what Open opened; the binding stays.
     virtual bool Close() = 0;
+
+    /// With defer, stores need not reach the disk before Flush: a caller that
+    /// removes their source afterwards flushes first. Without (the default),
+    /// every store is on disk when it returns.
+    virtual void DeferSync(bool defer) {}
+    /// Puts every store made since DeferSync(true) on disk; false when that failed.
+    virtual bool Flush() { return true; }
 };
 

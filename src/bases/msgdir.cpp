@@ -522,7 +522,7 @@ std::string MSGBASE::WriteTemp(const std::string& bytes, int mode) const {
         return std::string();
     }
     if (mode >= 0) fchmod(fd, static_cast<mode_t>(mode));  // as the file it replaces, umask aside
-    bool ok = WriteFull(disk_, fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    bool ok = WriteFull(disk_, fd, bytes.data(), bytes.size()) && (deferSync_ || fsync(fd) == 0);
     int err = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
@@ -534,6 +534,19 @@ std::string MSGBASE::WriteTemp(const std::string& bytes, int mode) const {
         return std::string();
     }
     return path;
+}
+
+// One syncfs puts every deferred store of the file system on disk: far
+// cheaper than a sync per message, and the names made since go with it.
+bool MSGBASE::Flush() {
+    CheckPoint = 42060;
+    if (dir_.empty()) return true;
+    int fd = open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = syncfs(fd) == 0;
+    close(fd);
+    if (!ok) gLog.Line(100) << "Unable to flush message base '" << dir_ << "', Errno: " << errno << '\n';
+    return ok;
 }
 
 bool MSGBASE::StoreNew(const std::string& bytes) {

@@ -92,6 +92,8 @@ public:
     /// Always true; removes the temporary files of ended runs once per directory.
     bool Open() override;
     bool Close() override { return true; }
+    void DeferSync(bool defer) override { deferSync_ = defer; }
+    bool Flush() override;
 
     /// Number of the current message; 0 when there is no position.
     uint32_t Current() const;
@@ -124,6 +126,7 @@ private:
     const DiskInterface& disk_;
     std::string dir_;  // ends with '/'; empty while unbound
     std::string sweptDir_;  // the directory Open has cleaned
+    bool deferSync_ = false;
     PresenceMap map_;
     size_t pos_ = PresenceMap::npos;
     std::string nameBuffer_;

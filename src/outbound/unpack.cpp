@@ -39,6 +39,8 @@ void Unpacker::DoRepack() {
     gLog.Line(105) << "--==( DoRepack )==--" << '\n';
     gLog.Line(105) << "DoRepack started. Outbound directory: '" << root << "'." << '\n';
     target_.Rewind();
+    // Each packet's messages reach the disk together, before the packet goes.
+    target_.DeferSync(true);
     const std::string onDisk = FindOnDisk(root);
     struct stat st;
     const int rc = stat(onDisk.c_str(), &st);
@@ -61,6 +63,7 @@ void Unpacker::DoRepack() {
         for (const std::string& zone : zones)
             if (IsDirectory(parent + zone)) DoRepackDir(parent + zone + "/");
     }
+    target_.DeferSync(false);
     gLog.Line(105) << "--==( End DoRepack )==--" << '\n';
 }
 
@@ -159,6 +162,7 @@ bool Unpacker::UnpackPacketFile(const std::string& file) {
         }
     }
     fclose(packet);
+    if (!target_.Flush()) return false;  // the messages may not be on disk: the packet stays
     if (unlink(file.c_str()) != 0) gLog.Line(100) << "Unable to delete " << file << ", Errno: " << errno << '\n';
     return true;
 }

@@ -26,20 +26,29 @@ const std::string kEnd("\0\0", 2);
 const char* kForeignVia = "\x01Via 2:5020/1 @20240101.000000.UTC other 1.0";
 const int kNormal = static_cast<int>(Flavour::Normal);
 
-// Keeps what it is given; refuses every message after the first limit.
+// Keeps what it is given; refuses every message after the first limit,
+// and with flushFails cannot put what it keeps on disk.
 class Collect : public NullBase {
 public:
-    explicit Collect(size_t limit = 1000) : limit_(limit) {}
+    explicit Collect(size_t limit = 1000, bool flushFails = false) : limit_(limit), flushFails_(flushFails) {}
     bool SaveMsg(Message& msg) override {
         if (saved.size() >= limit_) return false;
         saved.push_back(msg);
         return true;
     }
+    void DeferSync(bool defer) override { deferred = defer; }
+    bool Flush() override {
+        ++flushes;
+        return !flushFails_;
+    }
+    bool deferred = false;
+    int flushes = 0;
     const std::string& BaseName() override { return name_; }
     std::vector<Message> saved;
 
 private:
     size_t limit_;
+    bool flushFails_;
     std::string name_ = "collect";
 };
 
@@ -255,6 +264,7 @@ TEST_F(UnpackTest, PacketFileIsDeletedOnlyWhenEveryMessageWasStored) {
         bool ok, deleted;
         size_t stored;
         std::string line;      // "" for none
+        bool flushFails = false;
     } cases[] = {
         {"whole", header + one + two + kEnd, 9, true, true, 2, ""},
         {"no messages", header + kEnd, 9, true, true, 0, ""},
@@ -269,17 +279,19 @@ TEST_F(UnpackTest, PacketFileIsDeletedOnlyWhenEveryMessageWasStored) {
         {"fixed part cut", header + one + two.substr(0, 20), 9, false, false, 1, "   Error: Destroyed packet."},
         {"target refuses", header + one + two + kEnd, 1, false, false, 1,
          "   Unable to write message to base collect"},
+        {"stored but not on disk", header + one + two + kEnd, 9, false, false, 2, "", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         WriteFile(file, c.bytes);
-        Collect target(c.limit);
+        Collect target(c.limit, c.flushFails);
         bool ok = false;
         const std::string log = Logged(1, [&] { ok = Unpacker(run_.outbound, target).UnpackPacketFile(file); });
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(target.saved.size(), c.stored);
         if (c.deleted) {
             EXPECT_FALSE(PathExists(file));
+            EXPECT_EQ(target.flushes, 1);  // the messages were put on disk before the packet went
         } else {
             EXPECT_EQ(ReadFile(file), c.bytes);
         }
