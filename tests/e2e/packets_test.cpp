@@ -116,6 +116,20 @@ TEST_F(PacketRun, UnpackOptionBringsRoutedMailBackIntoTempMail) {
     EXPECT_TRUE(Exists("in/a.zip"));  // the file itself stays
 }
 
+// The same with 4D names (UseASO): the bundles lie in the root, named by address.
+TEST_F(PacketRun, AsoNamedBundlesAreUnpackedToo) {
+    Put("net/1.msg", StoredMsg("2:5020/2", "node"));
+    Put("net/2.msg", StoredMsg("3:634/1.5", "other-zone-point"));
+    const std::string config = std::string("UseASO\n") + kRouteAll;
+    Run(config);
+    ASSERT_TRUE(Exists("out/2.5020.2.0.out"));
+    ASSERT_TRUE(Exists("out/3.634.1.5.out"));
+    RunResult r = RunPondel(dir_.path(), {"-u"}, kFixedClock);
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_EQ(Subjects(ReadMsgDir(dir_ / "temp")), (std::vector<std::string>{"node", "other-zone-point"}));
+    EXPECT_EQ(FilesBelow(dir_ / "out"), std::vector<std::string>{});
+}
+
 TEST_F(PacketRun, ScanDirUnpackOptionStoresIntoItsOwnBaseFirst) {
     Put("net/1.msg", StoredMsg("2:5020/2", "first"));
     Run(kRouteAll);
