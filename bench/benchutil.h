@@ -2,6 +2,8 @@
 // netmail and writing stored messages.
 #pragma once
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "message.h"
 #include "msgdir.h"
@@ -79,4 +82,39 @@ inline bool WriteBytes(const std::string& path, const std::string& bytes) {
     }
     close(fd);
     return true;
+}
+
+/// How a program run by RunChild ended: its exit status (128 + signal when
+/// killed, -1 when it could not be run), wall time and peak memory.
+struct ChildRun {
+    int status = -1;
+    double seconds = 0;
+    long maxRssKb = 0;
+};
+
+/// Runs args in cwd with its output thrown away.
+inline ChildRun RunChild(const std::string& cwd, const std::vector<std::string>& args) {
+    ChildRun run;
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.maxRssKb = usage.ru_maxrss;
+    }
+    run.seconds = Seconds(start);
+    return run;
 }

@@ -226,25 +226,10 @@ std::vector<Question> MakeQuestions(const std::vector<Listed>& nodes) {
 
 // ---- Running programs ----
 
-// Runs args in cwd with output thrown away; wall seconds, or -1 when it did not end with 0.
+// Wall seconds of args run in cwd, or -1 when it did not end with 0.
 double RunProgram(const std::string& cwd, const std::vector<std::string>& args) {
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        const int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return Seconds(start);
+    const ChildRun run = RunChild(cwd, args);
+    return run.status == 0 ? run.seconds : -1;
 }
 
 long long SizeOf(const std::string& path) {

@@ -73,39 +73,6 @@ bool WriteMessages(const std::string& dir, unsigned count) {
     return true;
 }
 
-struct RunStats {
-    int status = -1;
-    double seconds = 0;
-    long maxRssKb = 0;
-};
-
-// Runs argv in cwd with output thrown away; wall time and the child's peak RSS.
-RunStats Run(const std::string& cwd, const std::vector<std::string>& args) {
-    RunStats s;
-    auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage = {};
-    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
-        s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        s.maxRssKb = usage.ru_maxrss;
-    }
-    s.seconds = Seconds(start);
-    return s;
-}
-
 std::string Shell(const std::string& command) {
     std::string out;
     FILE* p = popen(command.c_str(), "r");
@@ -162,7 +129,7 @@ void PondelNode(const std::string& dir, bool oneLink) {
                                        << "Action: Route Normal " << (oneLink ? "2:5020/2" : "%") << "\n";
 }
 
-void Report(const char* who, unsigned count, const RunStats& s, const Left& l) {
+void Report(const char* who, unsigned count, const ChildRun& s, const Left& l) {
     printf("  %-9s %8.2f s %10.0f msg/s %8.1f MB peak   status %d, left %u messages, %u bundles, %llu bytes\n",
            who, s.seconds, s.seconds > 0 ? count / s.seconds : 0.0, s.maxRssKb / 1024.0, s.status, l.messages,
            l.bundles, l.bundleBytes);
@@ -198,12 +165,12 @@ int main(int argc, char** argv) {
                                                             : "1000 links (Route Normal %)",
                Seconds(start));
 
-        RunStats ps = Run(p, {pondel, "-c", "pondel.cfg"});
+        ChildRun ps = RunChild(p, {pondel, "-c", "pondel.cfg"});
         Left pl = Count(p + "/netmail", p + "/outbound");
         Report("Pondel", count, ps, pl);
         if (ps.status != 0 || pl.messages != 0) ++failures;
         if (!crashmail) continue;
-        RunStats cs = Run(c, {"crashmail", "SETTINGS", c + "/crashmail.prefs", "SCAN"});
+        ChildRun cs = RunChild(c, {"crashmail", "SETTINGS", c + "/crashmail.prefs", "SCAN"});
         Left cl = Count(c + "/netmail", c + "/outbound");
         Report("crashmail", count, cs, cl);
         if (cs.seconds > 0 && ps.seconds > 0)

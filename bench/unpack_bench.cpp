@@ -43,38 +43,6 @@ std::string BundleBytes(unsigned node, unsigned first, unsigned count) {
     return bytes + std::string(2, '\0');
 }
 
-struct RunStats {
-    int status = -1;
-    double seconds = 0;
-    long maxRssKb = 0;
-};
-
-RunStats Run(const std::string& cwd, const std::vector<std::string>& args) {
-    RunStats s;
-    auto start = Clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage = {};
-    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
-        s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        s.maxRssKb = usage.ru_maxrss;
-    }
-    s.seconds = Seconds(start);
-    return s;
-}
-
 unsigned CountFiles(const std::string& dir, const std::string& ext) {
     unsigned n = 0;
     for (const auto& e : fs::recursive_directory_iterator(dir))
@@ -82,7 +50,7 @@ unsigned CountFiles(const std::string& dir, const std::string& ext) {
     return n;
 }
 
-void Report(const char* who, unsigned count, const RunStats& s, unsigned stored, unsigned left) {
+void Report(const char* who, unsigned count, const ChildRun& s, unsigned stored, unsigned left) {
     printf("  %-9s %8.2f s %10.0f msg/s %8.1f MB peak   status %d, %u messages stored, %u packets left\n", who,
            s.seconds, s.seconds > 0 ? count / s.seconds : 0.0, s.maxRssKb / 1024.0, s.status, stored, left);
 }
@@ -134,11 +102,11 @@ int main(int argc, char** argv) {
     }
     printf("%u messages in %u bundles, %s (written in %.1f s)\n", count, bundles, root.c_str(), Seconds(start));
 
-    RunStats ps = Run(p, {pondel, "-u", "-c", "pondel.cfg"});
+    ChildRun ps = RunChild(p, {pondel, "-u", "-c", "pondel.cfg"});
     Report("Pondel", count, ps, CountFiles(p + "/temp", ".msg"), CountFiles(p + "/outbound", ".out"));
     int failures = ps.status != 0 || CountFiles(p + "/temp", ".msg") != count;
     if (crashmail) {
-        RunStats cs = Run(c, {"crashmail", "SETTINGS", c + "/crashmail.prefs", "TOSS"});
+        ChildRun cs = RunChild(c, {"crashmail", "SETTINGS", c + "/crashmail.prefs", "TOSS"});
         Report("crashmail", count, cs, CountFiles(c + "/netmail", ".msg"), CountFiles(c + "/inbound", ".pkt"));
         if (cs.seconds > 0 && ps.seconds > 0)
             printf("  ratio     Pondel/crashmail: %.2f x the time, %.2f x the messages per second, "

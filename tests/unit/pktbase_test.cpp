@@ -17,6 +17,21 @@
 
 namespace {
 
+// Reads every message of base, deleting each, then closes it; the messages read.
+std::vector<Message> ReadDeletingAll(Station& station, const std::string& base) {
+    std::vector<Message> read;
+    PKTBASE pkt(station);
+    EXPECT_TRUE(pkt.Set(base, BaseMode::Scan));
+    for (bool more = pkt.Rewind(); more; more = pkt.Next()) {
+        Message m;
+        EXPECT_TRUE(pkt.ReadMsg(m));
+        read.push_back(m);
+        pkt.DeleteMsg();
+    }
+    EXPECT_TRUE(pkt.Close());
+    return read;
+}
+
 const FtnAddress kUs(2, 463, 68, 0);
 const FtnAddress kSender(2, 5020, 2, 0);
 const std::string kEnd("\0\0", 2);
@@ -199,17 +214,7 @@ TEST_F(PktBaseTest, PasswordRules) {
         const std::string packet = Header(kSender, c.inPacket) + Packed("hello") + kEnd;
         WriteFile(dir / "a.pkt", packet);
         std::vector<Message> read;
-        const std::string log = LoggedToFile(99, [&] {
-            PKTBASE base(run.station);
-            ASSERT_TRUE(base.Set(c.prefix + dir.path(), BaseMode::Scan));
-            for (bool more = base.Rewind(); more; more = base.Next()) {
-                Message m;
-                ASSERT_TRUE(base.ReadMsg(m));
-                read.push_back(m);
-                base.DeleteMsg();
-            }
-            EXPECT_TRUE(base.Close());
-        });
+        const std::string log = LoggedToFile(99, [&] { read = ReadDeletingAll(run.station, c.prefix + dir.path()); });
         EXPECT_EQ(read.size(), c.read ? 1u : 0u);
         EXPECT_EQ(PathExists(dir / "a.pkt"), !c.read);
         if (!c.read) {
@@ -265,17 +270,7 @@ TEST_F(PktBaseTest, HeaderAndSenderMaskDecideWhichPacketsAreRead) {
         WriteFile(dir / "a.pkt", packet);
         std::vector<Message> read;
         const std::string base = "#" + dir.path() + (c.mask.empty() ? "" : "!" + c.mask);
-        const std::string log = Logged(5, [&] {
-            PKTBASE pkt(run_.station);
-            ASSERT_TRUE(pkt.Set(base, BaseMode::Scan));
-            for (bool more = pkt.Rewind(); more; more = pkt.Next()) {
-                Message m;
-                ASSERT_TRUE(pkt.ReadMsg(m));
-                read.push_back(m);
-                pkt.DeleteMsg();
-            }
-            EXPECT_TRUE(pkt.Close());
-        });
+        const std::string log = Logged(5, [&] { read = ReadDeletingAll(run_.station, base); });
         EXPECT_EQ(read.size(), c.read ? 1u : 0u);
         if (c.read) continue;
         EXPECT_EQ(ReadFile(dir / "a.pkt"), packet);
