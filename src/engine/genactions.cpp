@@ -95,6 +95,8 @@ bool DoCall(const ScanContext& context, Action& action, Message& message, Messag
     if (action.tmpl && !RenderToFile(context, action, message, Template::kCreate)) return false;
 
     CheckPoint = 73541;
+    // The program may be the mailer: it finds no link of ours held.
+    context.outbound.ReleaseLinks();
     int status = RunCommand(command, VariableEnvironment(context, &message, action.scanDir));
     if (action.tmpl) remove(FindOnDisk(action.file).c_str());
     if (status < 0)

@@ -111,14 +111,14 @@ bool DoRoute(const ScanContext& context, Action& action, Message& message, Messa
     }
 
     CheckPoint = 81003;
-    PKT link(context.outbound);
-    if (!link.SetAddress(via)) {
+    PKT* link = context.outbound.Link(via);
+    if (link == nullptr) {
         // Only this message cannot go (its zone is unknown): it stays in its base.
         gLog.Line(100) << "Error routing message " << name << " to " << viaText << '\n';
         return true;
     }
     AddVia(message, context.Own());
-    const RouteResult result = link.RouteMessage(message, action.flavour, name, context.FileInbound(action.scanDir));
+    const RouteResult result = link->RouteMessage(message, action.flavour, name, context.FileInbound(action.scanDir));
     const RouteOutcome outcome = ReportRouteResult(result, viaText, name);
     if (outcome != RouteOutcome::Routed) return outcome == RouteOutcome::Skipped;
 
@@ -132,7 +132,7 @@ bool DoRoute(const ScanContext& context, Action& action, Message& message, Messa
     const bool deleted = !KillWanted(context.Global().killRoutedMessage, message) || base.DeleteMsg();
     // The link's flag records the message until it has left its base, so that
     // a run killed in between does not send it twice.
-    link.Close();
+    link->Settled();
     if (!deleted) {
         gLog.Line(100) << "Error deleting message " << name << '\n';
         return false;
@@ -151,13 +151,12 @@ bool DoPoll(const ScanContext& context, Action& action, Message& message, Messag
     const FtnAddress via = RouteViaAddress(action.address, message);
     const std::string viaText = via.Text();
     gLog.Line(102) << "Poll " << viaText << '\n';
-    PKT link(context.outbound);
-    if (!link.SetAddress(via)) {
+    PKT* link = context.outbound.Link(via);
+    if (link == nullptr) {
         gLog.Line(100) << "Error generating poll to " << viaText << '\n';
         return true;  // the message's own address is unusable, not the run
     }
-    const RouteResult result = link.Poll(action.flavour);
-    link.Close();
+    const RouteResult result = link->Poll(action.flavour);
     if (result == RouteResult::Busy) {
         gLog.Line(101) << viaText << " is Busy now." << '\n';
     } else if (result == RouteResult::Error) {

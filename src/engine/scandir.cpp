@@ -58,6 +58,8 @@ bool ScanDir::Scan(const ScanContext& context) {
     if (!base->Open()) return false;
     const bool ok = ScanOpenBase(context);
     CheckPoint = 71002;
+    // The links this section routed to are the mailer's again.
+    context.outbound.ReleaseLinks();
     base->Close();
     return ok;
 }

@@ -9,6 +9,7 @@
 
 #include "attachsafety.h"
 #include "busyflag.h"
+#include "clock.h"
 #include "crash.h"
 #include "fileutil.h"
 #include "flowfile.h"
@@ -48,6 +49,29 @@ bool HasDirectory(const std::string& name) {
 }
 
 }  // namespace
+
+PKT* Outbound::Link(const FtnAddress& address) {
+    CheckPoint = 61080;
+    // Bound links are let go now and then, so that the mailer is never shut out for long.
+    // Each holds a descriptor on its flag: their number stays well below the limit.
+    const time_t now = CurrentTime();
+    if (!links_.empty() && (now - boundSince_ >= kHoldSeconds || links_.size() >= kMaxLinks)) ReleaseLinks();
+    auto fresh = std::make_unique<PKT>(*this);
+    if (!fresh->SetAddress(address)) return nullptr;
+    auto found = links_.find(fresh->Base());
+    if (found != links_.end()) return found->second.get();
+    if (links_.empty()) boundSince_ = now;
+    PKT* link = fresh.get();
+    links_.emplace(link->Base(), std::move(fresh));
+    return link;
+}
+
+Outbound::~Outbound() { ReleaseLinks(); }
+
+void Outbound::ReleaseLinks() {
+    CheckPoint = 61081;
+    links_.clear();
+}
 
 void Outbound::SweepOnce(const std::string& dir) {
     if (swept_.insert(dir).second) RemoveEndedRunTemps(dir.empty() ? "." : dir);
@@ -185,12 +209,28 @@ PKT::FlagResult PKT::TakeLinkFlag() {
     CheckPoint = 61030;
     if (!busyFlag_.empty()) return FlagResult::Taken;
     if (!bound_) return FlagResult::Busy;
-    // Stop signals wait while a flag is held: when they come, none is left behind.
+    // Stop signals wait while the flag is made and recorded: the exit routine
+    // then finds it in the held slots and removes it.
+    const bool deferredHere = !signalsDeferred_;
+    if (deferredHere) DeferSignals();
+    const FlagResult result = TakeFlag();
+    if (deferredHere) ResumeSignals();
+    return result;
+}
+
+void PKT::DeferSignals() {
+    if (signalsDeferred_) return;
     DeferStopSignals(savedMask_);
     signalsDeferred_ = true;
-    const FlagResult result = TakeFlag();
-    if (result != FlagResult::Taken) ResumeSignals();
-    return result;
+}
+
+void PKT::Settled() {
+    CheckPoint = 61056;
+    if (flagFd_ >= 0 && ftruncate(flagFd_, static_cast<off_t>(flagIdentityLength_)) == 0)
+        SetFlagInFlight(flagSlot_, false);
+    else if (flagFd_ >= 0)
+        gLog.Line(105) << "PKT: unable to clear '" << busyFlag_ << "', Errno: " << errno << '\n';
+    ResumeSignals();
 }
 
 void PKT::ResumeSignals() {
@@ -323,10 +363,15 @@ RouteResult PKT::RouteMessage(Message& msg, int flavour, const std::string& mess
     CheckPoint = 61050;
     if (!bound_ || !address_.IsDefined() || !ValidFlavour(flavour) || !OutboundConfigured(Own().settings))
         return RouteResult::Error;
-    if (!CreateBusyFlag()) return RouteResult::Busy;
+    // Stop signals wait from here until the message has left its base (Settled or Close).
+    DeferSignals();
+    if (!CreateBusyFlag()) {
+        ResumeSignals();
+        return RouteResult::Busy;
+    }
     RouteResult rc = RouteLocked(msg, flavour, messageName, fileInbound);
     bundle_.Close();
-    // Routed: the flag stays until the caller has dealt with the message.
+    // Routed: the record stays until the caller has dealt with the message.
     if (rc != RouteResult::Done) RemoveBusyFlag();
     return rc;
 }
@@ -370,19 +415,20 @@ RouteResult PKT::Poll(int flavour) {
     if (!bound_ || !address_.IsDefined() || !ValidFlavour(flavour) || !OutboundConfigured(Own().settings))
         return RouteResult::Error;
     flavour_ = flavour;
+    // A link bound by routing keeps its flag; one taken here goes again.
+    const bool held = !busyFlag_.empty();
     if (!CreateBusyFlag()) return RouteResult::Busy;
 
     CheckPoint = 61061;
     std::string name = FindOnDisk(base_ + FlowExtension(flavour));
     int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int error = errno;
+    if (fd >= 0) close(fd);
+    if (!held) RemoveBusyFlag();
     if (fd < 0) {
-        int error = errno;
-        RemoveBusyFlag();
         gLog.Line(105) << "PKT.Poll: Unbale to create/open '" << name << "', Errno: " << error << '\n';
         return RouteResult::Error;
     }
-    close(fd);
-    RemoveBusyFlag();
     return RouteResult::Done;
 }
 

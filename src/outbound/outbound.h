@@ -4,6 +4,9 @@
 // crashmail use them on Linux; existing files are found in any case.
 #pragma once
 #include <csignal>
+#include <ctime>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,30 +52,47 @@ std::string AttachedFlowPath(const std::string& name, const std::string& fileInb
 std::vector<std::string> AttachedFlowLines(const Message& msg, const std::string& fileInbound,
                                            const std::string& messageName);
 
+class PKT;
+
 /// The outbound of this run, as the station's setup names it; its links
 /// write through disk. Temporary files that ended runs left in a directory
-/// are removed the first time a link of this run goes there.
+/// are removed the first time a link of this run goes there. Routing keeps
+/// each link it uses bound, its busy flag held, from one message to the next
+/// until ReleaseLinks (or kHoldSeconds after the first was bound, or when
+/// kMaxLinks are bound).
 class Outbound {
 public:
     explicit Outbound(Station& station, const DiskInterface& disk = RealDisk::Instance())
         : station(station), disk(disk) {}
+    ~Outbound();
     Outbound(const Outbound&) = delete;
     Outbound& operator=(const Outbound&) = delete;
 
+    /// The link of address, bound now or by an earlier message; null when
+    /// address names no link.
+    PKT* Link(const FtnAddress& address);
+    /// Closes every bound link: their busy flags go.
+    void ReleaseLinks();
     void SweepOnce(const std::string& dir);
 
     Station& station;
     const DiskInterface& disk;
+    static constexpr time_t kHoldSeconds = 5;
+    static constexpr size_t kMaxLinks = 256;
 
 private:
     std::set<std::string> swept_;
+    std::map<std::string, std::unique_ptr<PKT>> links_;  // by outbound base name
+    time_t boundSince_ = 0;
 };
 
 /// One outbound link. The busy flag is held inside RouteMessage and Poll, and
-/// after a message was routed until Close: a run that dies before the message
-/// has left its base leaves the flag with a record of it, and the next run that
-/// takes the link takes the message back out of the bundle. While a flag is
-/// held, stop signals (SIGINT, SIGTERM, SIGHUP) wait. Bundles are written through disk.
+/// after a message was routed until Settled or Close; while a routed message
+/// has not left its base the flag records it: a run that dies then leaves the
+/// flag with the record, and the next run that takes the link takes the
+/// message back out of the bundle. Meanwhile stop signals (SIGINT, SIGTERM,
+/// SIGHUP) wait; a flag held without a record is removed by the exit routine.
+/// Bundles are written through disk.
 class PKT {
 public:
     explicit PKT(Outbound& outbound) : outbound_(outbound), bundle_(outbound.station, outbound.disk) {}
@@ -91,8 +111,8 @@ public:
     /// written the message is taken out of the bundle again, so nothing is sent
     /// twice. messageName names the message in log lines; when it is the
     /// message's file, the flag records it. On Done the flag stays held,
-    /// with stop signals waiting, until Close: call it once the message has
-    /// left its base (or stays there by choice). Attached files named without
+    /// with stop signals waiting, until Settled or Close: call one once the
+    /// message has left its base (or stays there by choice). Attached files named without
     /// a directory lie in fileInbound.
     RouteResult RouteMessage(Message& msg, int flavour, const std::string& messageName,
                              const std::string& fileInbound);
@@ -101,6 +121,11 @@ public:
     RouteResult Poll(int flavour);
     /// Closes the bundle, removes our busy flag, unbinds.
     void Close();
+    /// The routed message has left its base (or stays there by choice): the
+    /// flag forgets it and stays held for the next message.
+    void Settled();
+    /// The outbound base name of the bound link.
+    const std::string& Base() const { return base_; }
 
     /// Makes the directories, the probe file, then "<base>.bsy" exclusively
     /// (any case counts as taken), holding our process id and run tag; a
@@ -127,6 +152,8 @@ private:
                             const std::string& fileInbound);
     /// CreateBusyFlag with stop signals already waiting.
     FlagResult TakeFlag();
+    /// Keeps stop signals waiting; ResumeSignals lets them in.
+    void DeferSignals();
     /// Lets stop signals in again, when they were kept waiting.
     void ResumeSignals();
     /// Writes into the flag which bundle the message goes into and which file

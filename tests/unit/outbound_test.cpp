@@ -1,3 +1,4 @@
+#include "busyflag.h"
 #include "outbound.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,34 @@ TEST_F(OutboundTest, BusyFlagOfAnyCaseOrCallFlagMeansBusy) {
     WriteFile(Out("139c0002.bsy"), "");
     EXPECT_EQ(Route(FtnAddress(2, 5020, 3, 0)), RouteResult::Done);  // another link is free
     EXPECT_TRUE(PathExists(Out("139c0003.out")));
+}
+
+// Routing keeps a link bound from one message to the next: one flag, taken
+// once, no record left once the message is settled; released, it is gone.
+TEST_F(OutboundTest, BoundLinkKeepsItsFlagBetweenMessagesUntilReleased) {
+    const FtnAddress via(2, 5020, 2, 0);
+    PKT* link = outbound_.Link(via);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(outbound_.Link(FtnAddress(2, 5020, 2, 0)), link);  // the same link again
+    EXPECT_NE(outbound_.Link(FtnAddress(2, 5020, 3, 0)), link);
+    EXPECT_EQ(outbound_.Link(Addr("2:5020/*")), nullptr);
+    for (const char* subject : {"first", "second"}) {
+        Message msg = Msg(via, subject);
+        ASSERT_EQ(link->RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), RouteResult::Done);
+        link->Settled();
+        EXPECT_EQ(ReadFile(Out("139c0002.bsy")), FlagIdentity());  // held, without a record
+    }
+    // Poll on the bound link does not take its own flag for someone else's.
+    EXPECT_EQ(link->Poll(kNormal), RouteResult::Done);
+    EXPECT_TRUE(PathExists(Out("139c0002.bsy")));
+    PKT other(outbound_);
+    ASSERT_TRUE(other.SetAddress(via));
+    EXPECT_FALSE(other.CreateBusyFlag());  // anyone else finds the link busy
+    outbound_.ReleaseLinks();
+    EXPECT_FALSE(PathExists(Out("139c0002.bsy")));
+    Parsed p = ParseBundle(ReadFile(Out("139c0002.out")));
+    EXPECT_TRUE(p.valid);
+    EXPECT_EQ(p.subjects, (std::vector<std::string>{"first", "second"}));
 }
 
 TEST_F(OutboundTest, FlagIsHeldWhileRoutingAndExclusive) {
