@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <sys/resource.h>
 
 #include "checkpoint.h"
 #include "config.h"
@@ -22,11 +23,21 @@ void SettleSettings(Settings& settings) {
     if (settings.forceIntl) settings.useOwnZone = true;
 }
 
+// Routing holds a descriptor for each bound link's flag and bundle: as many as
+// the hard limit allows, so that links need not be let go early.
+void RaiseDescriptorLimit() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 bool StartUp(const Options& options, Configuration& config, NodeLists& nodelists) {
     CheckPoint = 99100;
     InstallCrashHandler();
+    RaiseDescriptorLimit();
     CheckPoint = 99101;
     tzset();
     CheckPoint = 99102;

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -50,12 +52,28 @@ bool HasDirectory(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// Links that may stay bound: two descriptors each, with room left for the rest of the run.
+size_t LinksTheLimitAllows() {
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1024;
+    const rlim_t spare = 64;
+    if (limit.rlim_cur <= spare + 32) return 16;
+    return std::min<size_t>(4096, static_cast<size_t>((limit.rlim_cur - spare) / 2));
+}
+
+}  // namespace
+
+Outbound::Outbound(Station& station, const DiskInterface& disk)
+    : station(station), disk(disk), maxLinks_(LinksTheLimitAllows()) {}
+
 PKT* Outbound::Link(const FtnAddress& address) {
     CheckPoint = 61080;
     // Bound links are let go now and then, so that the mailer is never shut out for long.
     // Each holds a descriptor on its flag: their number stays well below the limit.
     const time_t now = CurrentTime();
-    if (!links_.empty() && (now - boundSince_ >= kHoldSeconds || links_.size() >= kMaxLinks)) ReleaseLinks();
+    if (!links_.empty() && (now - boundSince_ >= kHoldSeconds || links_.size() >= maxLinks_)) ReleaseLinks();
     auto fresh = std::make_unique<PKT>(*this);
     if (!fresh->SetAddress(address)) return nullptr;
     auto found = links_.find(fresh->Base());
@@ -197,6 +215,7 @@ bool PKT::SetBase(const std::string& base) {
 
 void PKT::Close() {
     bundle_.Close();
+    keptFlavour_ = -1;
     RemoveBusyFlag();
     bound_ = false;
     address_.Clear();
@@ -320,7 +339,7 @@ void PKT::RemoveBusyFlag() {
 void PKT::RecordInFlight(const std::string& messageName) {
     CheckPoint = 61055;
     std::string record = "Bundle " + (bundle_.MakesNewFile() ? std::string("new") : std::to_string(bundle_.OldLength())) +
-                         " " + AbsolutePath(bundle_.Name()) + "\n";
+                         " " + bundle_.AbsoluteName() + "\n";
     struct stat st;
     if (!messageName.empty() && messageName.find('\n') == std::string::npos &&
         stat(messageName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -370,7 +389,12 @@ RouteResult PKT::RouteMessage(Message& msg, int flavour, const std::string& mess
         return RouteResult::Busy;
     }
     RouteResult rc = RouteLocked(msg, flavour, messageName, fileInbound);
-    bundle_.Close();
+    if (rc == RouteResult::Done && keptFlavour_ >= 0) {
+        bundle_.Keep();  // the next message to this link goes after this one
+    } else {
+        bundle_.Close();
+        keptFlavour_ = -1;
+    }
     // Routed: the record stays until the caller has dealt with the message.
     if (rc != RouteResult::Done) RemoveBusyFlag();
     return rc;
@@ -381,8 +405,14 @@ RouteResult PKT::RouteLocked(Message& msg, int flavour, const std::string& messa
     CheckPoint = 61051;
     flavour_ = flavour;  // an APKT packet too is listed in the flow file of this flavour
     bool apkt = msg.att && !Own().settings.apktDir.empty();
-    RouteResult rc = OpenBundle(apkt ? static_cast<int>(Flavour::ApktBundle) : flavour);
-    if (rc != RouteResult::Done) return rc;
+    // The bundle of the last message stays open while the link is bound; an
+    // APKT packet holds one message.
+    if (apkt || !bundle_.IsOpen() || keptFlavour_ != flavour) {
+        keptFlavour_ = -1;
+        RouteResult rc = OpenBundle(apkt ? static_cast<int>(Flavour::ApktBundle) : flavour);
+        if (rc != RouteResult::Done) return rc;
+        if (!apkt) keptFlavour_ = flavour;
+    }
     RecordInFlight(messageName);
 
     CheckPoint = 61052;

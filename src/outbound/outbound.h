@@ -58,12 +58,11 @@ class PKT;
 /// write through disk. Temporary files that ended runs left in a directory
 /// are removed the first time a link of this run goes there. Routing keeps
 /// each link it uses bound, its busy flag held, from one message to the next
-/// until ReleaseLinks (or kHoldSeconds after the first was bound, or when
-/// kMaxLinks are bound).
+/// until ReleaseLinks (or kHoldSeconds after the first was bound, or when as
+/// many are bound as the descriptor limit allows).
 class Outbound {
 public:
-    explicit Outbound(Station& station, const DiskInterface& disk = RealDisk::Instance())
-        : station(station), disk(disk) {}
+    explicit Outbound(Station& station, const DiskInterface& disk = RealDisk::Instance());
     ~Outbound();
     Outbound(const Outbound&) = delete;
     Outbound& operator=(const Outbound&) = delete;
@@ -78,12 +77,12 @@ public:
     Station& station;
     const DiskInterface& disk;
     static constexpr time_t kHoldSeconds = 5;
-    static constexpr size_t kMaxLinks = 256;
 
 private:
     std::set<std::string> swept_;
     std::map<std::string, std::unique_ptr<PKT>> links_;  // by outbound base name
     time_t boundSince_ = 0;
+    size_t maxLinks_;  // each bound link holds two descriptors: its flag and its bundle
 };
 
 /// One outbound link. The busy flag is held inside RouteMessage and Poll, and
@@ -174,6 +173,7 @@ private:
     sigset_t savedMask_;
     Bundle bundle_;
     int flavour_ = static_cast<int>(Flavour::Normal);
+    int keptFlavour_ = -1;  // the flavour of the bundle kept open for the next message; -1: none
 };
 
 /// The start-up check: with unpack ("-u") both Outbound: and TempMail: must be

@@ -154,6 +154,7 @@ BundleResult Bundle::Open(const std::string& path, bool nullIsNew) {
             return BundleResult::Error;
         }
         created_ = true;
+        absoluteName_ = AbsolutePath(name_);
         return BundleResult::New;
     }
     CheckPoint = 62011;
@@ -164,6 +165,7 @@ BundleResult Bundle::Open(const std::string& path, bool nullIsNew) {
     }
     BundleResult rc = OpenExisting(nullIsNew);
     if (rc != BundleResult::New && rc != BundleResult::Append) Close();
+    else absoluteName_ = AbsolutePath(name_);
     return rc;
 }
 
@@ -201,6 +203,7 @@ BundleResult Bundle::OpenUnique(const std::string& dir) {
         fd_ = CreateExclusive(name_, 0666, &error);
         if (fd_ >= 0) {
             created_ = true;
+            absoluteName_ = AbsolutePath(name_);
             return BundleResult::New;
         }
         if (error != EEXIST) break;
@@ -222,10 +225,15 @@ bool Bundle::Write(Message& msg, const FtnAddress& origin, const FtnAddress& des
     bool ok;
     if (appending_) {
         ok = WriteAt(packed, static_cast<off_t>(oldLength_ - 2)) && WriteAt(header, 0);
+        newLength_ = oldLength_ - 2 + static_cast<long long>(packed.size());
     } else {
         ok = WriteAt(header + packed, 0) && PutInPlace();
+        newLength_ = static_cast<long long>(header.size() + packed.size());
     }
-    if (ok) return true;
+    if (ok) {
+        newHeader_ = std::move(header);
+        return true;
+    }
     gLog.Line(105) << "Bundle::Write: write to '" << name_ << "' failed, Errno: " << errno << '\n';
     written_ = false;
     if (!RestoreOld())
@@ -259,6 +267,17 @@ bool Bundle::RestoreOld() {
     return disk_.Ftruncate(fd_, 0) == 0;
 }
 
+void Bundle::Keep() {
+    if (fd_ < 0 || !written_) return;
+    appending_ = true;
+    created_ = false;
+    written_ = false;
+    staging_.clear();
+    oldLength_ = newLength_;
+    oldHeader_ = std::move(newHeader_);
+    newHeader_.clear();
+}
+
 bool Bundle::Undo() {
     CheckPoint = 62033;
     if (!written_) return true;
@@ -284,4 +303,7 @@ void Bundle::Close() {
     written_ = false;
     oldLength_ = 0;
     oldHeader_.clear();
+    newLength_ = 0;
+    newHeader_.clear();
+    absoluteName_.clear();
 }

@@ -67,6 +67,9 @@ public:
     /// Puts the file back as it was before Write (deletes a file Open created);
     /// false when that fails too.
     bool Undo();
+    /// The message Write put in stays: the bundle stays open, and the next
+    /// Write appends after it (Undo then takes back only that next one).
+    void Keep();
     void Close();
 
     bool IsOpen() const { return fd_ >= 0; }
@@ -76,6 +79,8 @@ public:
     long long OldLength() const { return oldLength_; }
     /// Full name of the file (valid after Open/OpenUnique).
     const std::string& Name() const { return name_; }
+    /// Name, absolute: the mailer and later runs do not share our directory.
+    const std::string& AbsoluteName() const { return absoluteName_; }
 
 private:
     BundleResult OpenExisting(bool nullIsNew);
@@ -88,10 +93,13 @@ private:
     const DiskInterface& disk_;
     int fd_ = -1;
     std::string name_;
+    std::string absoluteName_;
     std::string staging_;         // a new bundle's file until it is renamed to name_
     bool created_ = false;        // Open made the file: Undo deletes it
     bool appending_ = false;
     long long oldLength_ = 0;
     std::string oldHeader_;
     bool written_ = false;
+    long long newLength_ = 0;     // after the last Write
+    std::string newHeader_;
 };
