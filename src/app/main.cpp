@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     if (!StartUp(options, config, nodelists)) StartupFailed();
 
     Outbound outbound(config.station);
+    outbound.SettleEndedFlags();
     if (options.unpack) UnpackOutbound(config.bases.tempMail.get(), outbound);
     // "-t": the previous run's time is not used.
     const time_t lastTime = options.expired ? 0 : config.lastTime;

@@ -194,6 +194,16 @@ void SettleInFlight(const std::string& record) {
         gLog.Line(105) << "Unable to take message " << r.message << " back out of '" << r.bundle << "'" << '\n';
 }
 
+bool IsEndedRunFlag(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char buffer[8192];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    FlagText text = ParseFlagText(n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string());
+    return text.ours && RunTagEnded(text.tag);
+}
+
 bool TakeEndedFlag(const std::string& existing, const std::string& flag, int& fd, std::string& record) {
     CheckPoint = 61034;
     int old = open(existing.c_str(), O_RDONLY | O_CLOEXEC);

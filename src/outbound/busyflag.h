@@ -15,6 +15,8 @@ bool PlaceFlag(const std::string& flag, const std::string& content, int& fd, int
 /// An ended run's message in flight (record): while it is still in its base,
 /// it comes back out of the bundle, so that it goes exactly once.
 void SettleInFlight(const std::string& record);
+/// path is the flag of a Pondel run that has ended on this host.
+bool IsEndedRunFlag(const std::string& path);
 /// When existing is the flag of an ended Pondel run, replaces it by ours
 /// (flag), carrying its record in record, and true; fd stays open on ours.
 bool TakeEndedFlag(const std::string& existing, const std::string& flag, int& fd, std::string& record);

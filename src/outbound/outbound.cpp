@@ -86,6 +86,35 @@ PKT* Outbound::Link(const FtnAddress& address) {
 
 Outbound::~Outbound() { ReleaseLinks(); }
 
+void Outbound::SettleEndedFlags() {
+    CheckPoint = 61082;
+    const std::string root = OutboundRoot(station.setup.settings);
+    if (root.empty()) return;
+    std::vector<std::string> dirs{root};
+    const size_t slash = root.rfind('/');
+    const std::string parent = slash == std::string::npos ? std::string(".") : root.substr(0, slash);
+    const std::string name = slash == std::string::npos ? root : root.substr(slash + 1);
+    std::vector<std::string> names;
+    if (ListDirectory(parent, name + ".*", names))
+        for (const std::string& n : names) dirs.push_back(parent + "/" + n);
+    for (size_t i = 0, zones = dirs.size(); i < zones; ++i) {
+        names.clear();
+        if (ListDirectory(dirs[i], "*.pnt", names))
+            for (const std::string& n : names) dirs.push_back(dirs[i] + "/" + n);
+    }
+    for (const std::string& dir : dirs) {
+        if (!IsDirectory(dir)) continue;
+        names.clear();
+        if (!ListDirectory(dir, "*.bsy", names)) continue;
+        for (const std::string& flag : names) {
+            if (!IsEndedRunFlag(dir + "/" + flag)) continue;
+            // Taken over as routing would take it (its mail settled), then let go.
+            PKT link(*this);
+            if (link.SetBase(dir + "/" + flag.substr(0, flag.size() - 4))) link.CreateBusyFlag();
+        }
+    }
+}
+
 void Outbound::ReleaseLinks() {
     CheckPoint = 61081;
     links_.clear();

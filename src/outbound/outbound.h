@@ -72,6 +72,11 @@ public:
     PKT* Link(const FtnAddress& address);
     /// Closes every bound link: their busy flags go.
     void ReleaseLinks();
+    /// Frees every link that a killed Pondel run left flagged, in the root,
+    /// the zone and the point directories: its mail in flight is settled and
+    /// its flag removed, so that the mailer is not kept off it until this
+    /// run happens to route there.
+    void SettleEndedFlags();
     void SweepOnce(const std::string& dir);
 
     Station& station;

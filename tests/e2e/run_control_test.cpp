@@ -283,9 +283,10 @@ TEST_F(RunControl, OnlyEndedRunsTemporaryFilesAreRemoved) {
 namespace {
 constexpr int kMessages = 2000;
 
-void WriteMessages(const std::string& dir) {
+// kMessages netmails to nodes 6, 7, ... of 2:345, one after the other over links of them.
+void WriteMessages(const std::string& dir, int links = 2) {
     for (int i = 1; i <= kMessages; ++i)
-        WriteFile(dir + "/" + std::to_string(i) + ".msg", Netmail("m" + std::to_string(i), 6 + i % 2));
+        WriteFile(dir + "/" + std::to_string(i) + ".msg", Netmail("m" + std::to_string(i), 6 + i % links));
 }
 
 long long SizeOf(const std::string& path) {
@@ -319,36 +320,46 @@ TEST_F(RunControl, StopSignalLeavesNoBusyFlag) {
     EXPECT_GT(stops, 0);
 }
 
-// Killed at random moments, again and again: afterwards every message is in
-// its base or in exactly one bundle, and no link stays frozen.
+// Killed at random moments, again and again, routing to one link and to
+// many (each kept bound from message to message): afterwards every message is
+// in its base or in exactly one valid bundle, and no link stays frozen.
 TEST_F(RunControl, KilledRunsLoseNothingAndFreezeNoLink) {
-    WriteMessages(At("net"));
-    WriteFile(At("pondel.cfg"), kHead + "ScanDir: \"net\"\n" + kRouteAll);
-    std::mt19937 random(20240313);
-    std::uniform_int_distribution<int> delay(0, 40);
-    for (int kill = 0; kill < 20; ++kill) {
-        int pid = StartPondel(dir_.path(), {});
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
-        ::kill(pid, SIGKILL);
-        WaitPondel(pid);
-    }
-    RunResult last = RunPondel(dir_.path(), {});
-    EXPECT_EQ(last.exitCode, 0) << last.out;
-    EXPECT_FALSE(Contains(last.out, "is Busy now.")) << last.out;
+    for (int links : {1, 2, 50}) {
+        SCOPED_TRACE(std::to_string(links) + " links");
+        TempDir dir;
+        fs::create_directories(dir / "net");
+        WriteMessages(dir / "net", links);
+        WriteFile(dir / "pondel.cfg", kHead + "ScanDir: \"net\"\n" + kRouteAll);
+        std::mt19937 random(20240313 + links);
+        std::uniform_int_distribution<int> delay(0, 40);
+        for (int kill = 0; kill < 20; ++kill) {
+            int pid = StartPondel(dir.path(), {});
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+            ::kill(pid, SIGKILL);
+            WaitPondel(pid);
+        }
+        RunResult last = RunPondel(dir.path(), {});
+        EXPECT_EQ(last.exitCode, 0) << last.out;
+        EXPECT_FALSE(Contains(last.out, "is Busy now.")) << last.out;
 
-    std::map<std::string, int> copies;
-    for (const std::string& bundle : {At("out/01590006.out"), At("out/01590007.out")}) {
-        Bundle b = ReadBundle(ReadFile(bundle));
-        EXPECT_TRUE(b.valid) << bundle;
-        for (const std::string& name : b.names) ++copies[name];
+        std::map<std::string, int> copies;
+        for (const std::string& bundle : FilesBelow(dir.path(), ".out")) {
+            Bundle b = ReadBundle(ReadFile(bundle));
+            EXPECT_TRUE(b.valid) << bundle;
+            for (const std::string& name : b.names) ++copies[name];
+        }
+        int lost = 0, twice = 0;
+        for (int i = 1; i <= kMessages; ++i) {
+            const std::string name = "m" + std::to_string(i);
+            const int n = copies[name] + (PathExists(dir / ("net/" + std::to_string(i) + ".msg")) ? 1 : 0);
+            lost += n == 0;
+            twice += n > 1;
+        }
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(twice, 0);
+        EXPECT_TRUE(FilesBelow(dir.path(), ".bsy").empty());
+        EXPECT_TRUE(FilesBelow(dir.path(), ".tmp").empty());
     }
-    for (int i = 1; i <= kMessages; ++i) {
-        const std::string name = "m" + std::to_string(i);
-        const bool inBase = PathExists(At("net/" + std::to_string(i) + ".msg"));
-        EXPECT_EQ(copies[name] + (inBase ? 1 : 0), 1) << name;
-    }
-    EXPECT_TRUE(FilesBelow(dir_.path(), ".bsy").empty());
-    EXPECT_TRUE(FilesBelow(dir_.path(), ".tmp").empty());
 }
 
 // ---- The semaphore between live runs ----
