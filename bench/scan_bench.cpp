@@ -6,14 +6,22 @@
 //   scan_bench PONDEL_BIN [COUNT]
 //
 // Runs PONDEL_BIN under /usr/bin/time -v in a new temporary directory
-// (removed afterwards) and prints messages per second and peak memory.
+// (removed afterwards) and prints messages per second and peak memory; then
+// times the floor, a plain C loop that lists the directory and opens, reads
+// and closes every message file, and prints Pondel's time over the floor's.
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
+#include <vector>
 
 #include "benchutil.h"
 
@@ -65,6 +73,31 @@ std::string TimeField(const std::string& text, const std::string& label) {
     return text.substr(p, text.find('\n', p) - p);
 }
 
+// The least any scan of dir costs: list it, then open, read and close each
+// *.msg file. Seconds taken; files gets the number of files read.
+double FloorSeconds(const std::string& dir, unsigned& files) {
+    static char buf[64 * 1024];
+    char path[4096];
+    files = 0;
+    Clock::time_point start = Clock::now();
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return 0;
+    std::vector<std::string> names;
+    while (const dirent* e = readdir(d)) {
+        const size_t len = strlen(e->d_name);
+        if (len > 4 && strcasecmp(e->d_name + len - 4, ".msg") == 0) names.emplace_back(e->d_name);
+    }
+    closedir(d);
+    for (const std::string& name : names) {
+        snprintf(path, sizeof path, "%s/%s", dir.c_str(), name.c_str());
+        int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (read(fd, buf, sizeof buf) >= 0) ++files;
+        close(fd);
+    }
+    return Seconds(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -85,6 +118,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     printf("wrote %u messages in %.1f s\n", count, Seconds(start));
+
+    // A first read of a new file also writes its access time: one untimed pass
+    // of the floor takes that off both runs.
+    unsigned files = 0;
+    FloorSeconds(dir + "/net", files);
 
     const std::string command = "cd '" + dir + "' && /usr/bin/time -v '" + bin +
                                 "' -c pondel.cfg > /dev/null 2> time.txt";
@@ -108,6 +146,13 @@ int main(int argc, char** argv) {
            TimeField(text, "\tMaximum resident set size (kbytes)").c_str());
     printf("user %s s, system %s s\n", TimeField(text, "\tUser time (seconds)").c_str(),
            TimeField(text, "\tSystem time (seconds)").c_str());
+
+    const double floor = FloorSeconds(dir + "/net", files);
+    printf("floor (list, open, read, close): %u files, %.2f s, %.0f messages/s\n", files, floor,
+           floor > 0 ? files / floor : 0.0);
+    printf("pondel %.0f messages/s, floor %.0f messages/s, pondel time / floor time %.2f\n",
+           seconds > 0 ? count / seconds : 0.0, floor > 0 ? files / floor : 0.0,
+           floor > 0 ? seconds / floor : 0.0);
     fs::remove_all(dir);
     return ignored == count ? 0 : 1;
 }

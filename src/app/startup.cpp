@@ -11,6 +11,7 @@
 #include "log.h"
 #include "msgapi.h"
 #include "outbound.h"
+#include "platform.h"
 #include "runctl.h"
 #include "scandir.h"
 #include "scanlist.h"
@@ -52,6 +53,7 @@ bool StartUp(const Options& options, Configuration& config, NodeLists& nodelists
         CheckPoint = 9910501;
         return false;
     }
+    KeepLocalZone();  // after the configuration: its %NAME% values come from the environment as given
     CheckPoint = 99106;
     if (!config.setup.addresses.Main().IsDefined()) {
         printf("Error. Own Address is not defined.\n");

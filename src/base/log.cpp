@@ -73,12 +73,6 @@ void Log::Close() {
     }
 }
 
-bool Log::Shows(unsigned n) const {
-    if (n < 100) return n <= level_;
-    if (n < 200) return n - 100 <= level_;
-    return n - 200 <= level_;
-}
-
 void Log::Append(Pending& p, int fd, const char* data, size_t len) {
     // An empty piece may come without storage (a default string_view).
     if (len == 0) return;

@@ -21,7 +21,11 @@ public:
     /// Starts a line at level n; the pieces follow through operator<<.
     Log& Line(unsigned n) { current_ = n; return *this; }
     /// True when a line started at level n would be shown anywhere.
-    bool Shows(unsigned n) const;
+    bool Shows(unsigned n) const {
+        if (n < 100) return n <= level_;
+        if (n < 200) return n - 100 <= level_;
+        return n - 200 <= level_;
+    }
 
     Log& operator<<(std::string_view s);
     Log& operator<<(const char* s) { return *this << std::string_view(s ? s : "(null)"); }

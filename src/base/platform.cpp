@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -181,6 +182,19 @@ int CreateExclusive(const std::string& path, int mode, int* err) {
     return fd;
 }
 
+namespace {
+
+// TZ was unset until KeepLocalZone set it: commands get it unset as well.
+bool zoneAdded = false;
+
+}  // namespace
+
+void KeepLocalZone() {
+    if (getenv("TZ") != nullptr || setenv("TZ", ":/etc/localtime", 0) != 0) return;
+    zoneAdded = true;
+    tzset();
+}
+
 int RunCommand(const std::string& text, const std::vector<std::string>& extraEnv) {
     CheckPoint = 14005;
     fflush(nullptr);  // keep our buffered output ahead of the command's
@@ -188,6 +202,7 @@ int RunCommand(const std::string& text, const std::vector<std::string>& extraEnv
     // Our environment, with the extra entries in place of any of the same name.
     std::vector<char*> env;
     for (char** e = environ; *e != nullptr; ++e) {
+        if (zoneAdded && strncmp(*e, "TZ=", 3) == 0) continue;
         const char* eq = strchr(*e, '=');
         const size_t nameLength = eq != nullptr ? static_cast<size_t>(eq - *e) + 1 : strlen(*e);
         bool replaced = false;

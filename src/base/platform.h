@@ -39,3 +39,7 @@ int CreateExclusive(const std::string& path, int mode, int* err);
 /// replacing ours of the same name); its exit status (128 + signal when
 /// killed), negative when it cannot start.
 int RunCommand(const std::string& text, const std::vector<std::string>& extraEnv = {});
+/// Without TZ, glibc looks at /etc/localtime again on every mktime; this names
+/// that file in TZ, so the zone is read once and gives the same times. Commands
+/// started by RunCommand still get the environment without it.
+void KeepLocalZone();

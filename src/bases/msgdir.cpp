@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
@@ -51,11 +50,12 @@ void PutField(unsigned char* p, size_t size, const char* text) {
     memset(p + n, 0, size - n);
 }
 
-// Reads up to len bytes; the count read (short only at end of file), or -1.
-ssize_t ReadFull(const DiskInterface& disk, int fd, char* buf, size_t len) {
+// Reads up to room bytes, stopping once at least len have come; the count
+// read (under len only at end of file), or -1.
+ssize_t ReadAtLeast(const DiskInterface& disk, int fd, char* buf, size_t len, size_t room) {
     size_t got = 0;
     while (got < len) {
-        ssize_t n = disk.Read(fd, buf + got, len - got);
+        ssize_t n = disk.Read(fd, buf + got, room - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
@@ -64,6 +64,11 @@ ssize_t ReadFull(const DiskInterface& disk, int fd, char* buf, size_t len) {
         got += static_cast<size_t>(n);
     }
     return static_cast<ssize_t>(got);
+}
+
+// Reads up to len bytes; the count read (short only at end of file), or -1.
+ssize_t ReadFull(const DiskInterface& disk, int fd, char* buf, size_t len) {
+    return ReadAtLeast(disk, fd, buf, len, len);
 }
 
 bool WriteFull(const DiskInterface& disk, int fd, const char* data, size_t len) {
@@ -133,11 +138,7 @@ bool NumberTooLarge(const std::string& name) {
 
 }  // namespace
 
-std::string MsgFileName(uint32_t n) {
-    char buf[24];
-    snprintf(buf, sizeof buf, "%u.msg", static_cast<unsigned>(n));
-    return buf;
-}
+std::string MsgFileName(uint32_t n) { return std::to_string(n) + ".msg"; }
 
 bool MsgNumberOf(std::string_view name, uint32_t& n) {
     size_t dot = name.find('.');
@@ -301,6 +302,7 @@ void MSGBASE::Reset() {
     dir_.clear();
     map_.Clear();
     pos_ = PresenceMap::npos;
+    pathPos_ = PresenceMap::npos;
 }
 
 uint32_t MSGBASE::Current() const {
@@ -337,6 +339,7 @@ bool MSGBASE::Rewind() {
     if (dir_.empty()) return false;
     map_.Clear();
     pos_ = PresenceMap::npos;
+    pathPos_ = PresenceMap::npos;
     gLog.Line(105) << "Do Rewind for dir '" << dir_ << "'\n";
 
     std::vector<std::string> names;
@@ -379,8 +382,8 @@ bool MSGBASE::Next() {
 }
 
 const std::string& MSGBASE::MessageName() {
-    nameBuffer_ = dir_;
-    nameBuffer_ += pos_ == PresenceMap::npos ? MsgFileName(0) : map_.FileName(pos_);
+    if (pos_ != PresenceMap::npos) return CurrentPath();
+    nameBuffer_ = dir_ + MsgFileName(0);
     return nameBuffer_;
 }
 
@@ -401,9 +404,16 @@ int MSGBASE::ProbeNumber(uint32_t n, std::string* found) const {
     return 0;
 }
 
-std::string MSGBASE::CurrentPath() const {
-    if (pos_ == PresenceMap::npos) return std::string();
-    return dir_ + map_.FileName(pos_);
+const std::string& MSGBASE::CurrentPath() const {
+    if (pathPos_ != pos_) {
+        currentPath_.clear();
+        if (pos_ != PresenceMap::npos) {
+            currentPath_ = dir_;
+            currentPath_ += map_.FileName(pos_);
+        }
+        pathPos_ = pos_;
+    }
+    return currentPath_;
 }
 
 std::string MSGBASE::OtherCasePath() const {
@@ -412,8 +422,9 @@ std::string MSGBASE::OtherCasePath() const {
     return found;
 }
 
-int MSGBASE::OpenCurrent(std::string& path, int* err) const {
-    path = CurrentPath();
+int MSGBASE::OpenCurrent(std::string& other, int* err) const {
+    other.clear();
+    const std::string& path = CurrentPath();
     if (path.empty()) {
         *err = ENOENT;
         return -1;
@@ -425,22 +436,22 @@ int MSGBASE::OpenCurrent(std::string& path, int* err) const {
         return -1;
     }
     // Renamed by another program since the listing: the number's file in another case.
-    std::string other = OtherCasePath();
+    other = OtherCasePath();
     if (other.empty()) {
         *err = ENOENT;
         return -1;
     }
-    path = other;
-    fd = disk_.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    fd = disk_.Open(other.c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) *err = errno;
     return fd;
 }
 
 bool MSGBASE::ReadMsg(Message& msg) {
     CheckPoint = 42030;
-    std::string path;
+    std::string other;
     int err = 0;
-    int fd = OpenCurrent(path, &err);
+    int fd = OpenCurrent(other, &err);
+    const std::string& path = other.empty() ? CurrentPath() : other;
     if (fd < 0) {
         if (err == EACCES || err == ENOENT) {
             errno = err;  // locked or gone: the scan reports it
@@ -451,16 +462,23 @@ bool MSGBASE::ReadMsg(Message& msg) {
         errno = 0;
         return false;
     }
-    MsgHeader header;
+    if (!readBuffer_) {
+        readBuffer_.reset(new (std::nothrow) char[kMsgFirstRead]);
+        CheckAlloc(readBuffer_.get());
+    }
+    // Most messages come whole with the header: one read, no seek back.
+    char* const first = readBuffer_.get();
     errno = 0;
-    if (ReadFull(disk_, fd, reinterpret_cast<char*>(header.bytes), MsgHeader::kSize) !=
-        static_cast<ssize_t>(MsgHeader::kSize)) {
+    const ssize_t got = ReadAtLeast(disk_, fd, first, MsgHeader::kSize, kMsgFirstRead);
+    if (got < static_cast<ssize_t>(MsgHeader::kSize)) {
         gLog.Line(100) << "Unable to read message header, Errno: " << errno << '\n';
         close(fd);
         errno = 0;
         return false;
     }
     CheckPoint = 42031;
+    MsgHeader header;
+    memcpy(header.bytes, first, MsgHeader::kSize);
     msg.Clear();
     header.ToMessage(msg);
 
@@ -478,12 +496,15 @@ bool MSGBASE::ReadMsg(Message& msg) {
         return false;
     }
     size_t length = end > static_cast<off_t>(MsgHeader::kSize) ? static_cast<size_t>(end) - MsgHeader::kSize : 0;
-    if (length == 0) {
-        ParseText(msg, std::string_view());  // fills own zones when asked to
+    const size_t have = static_cast<size_t>(got) - MsgHeader::kSize;  // text bytes read with the header
+    if (length <= have) {
         close(fd);
+        if (length > 0) CheckPoint = 42033;
+        ParseText(msg, std::string_view(first + MsgHeader::kSize, length));  // fills own zones when asked to
         return true;
     }
-    if (disk_.Lseek(fd, MsgHeader::kSize, SEEK_SET) < 0) {
+    // Longer than the first read: the rest comes after what is here.
+    if (disk_.Lseek(fd, got, SEEK_SET) < 0) {
         gLog.Line(100) << "Unable to seek to begin of message, Errno: " << errno << '\n';
         close(fd);
         errno = 0;
@@ -493,8 +514,9 @@ bool MSGBASE::ReadMsg(Message& msg) {
     char* text = new (std::nothrow) char[length];
     CheckAlloc(text);
     std::unique_ptr<char[]> owner(text);
+    memcpy(text, first + MsgHeader::kSize, have);
     errno = 0;
-    if (ReadFull(disk_, fd, text, length) != static_cast<ssize_t>(length)) {
+    if (ReadFull(disk_, fd, text + have, length - have) != static_cast<ssize_t>(length - have)) {
         gLog.Line(100) << "Unable to read message body, Errno: " << errno << '\n';
         close(fd);
         errno = 0;
@@ -655,9 +677,9 @@ bool MSGBASE::DeleteMsg() {
 bool MSGBASE::ReadRaw(std::string& block) {
     CheckPoint = 42090;
     block.clear();
-    std::string path;
+    std::string other;
     int err = 0;
-    int fd = OpenCurrent(path, &err);
+    int fd = OpenCurrent(other, &err);
     if (fd < 0) return false;
     bool ok = ReadWholeFile(disk_, fd, block);
     close(fd);
@@ -694,6 +716,7 @@ bool MSGBASE::Renumber() {
             return false;
         }
         map_.Rename(i, next);
+        pathPos_ = PresenceMap::npos;
     }
     return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -102,12 +103,13 @@ public:
 
 private:
     /// Path of the current message's file as listed; empty without a position.
-    std::string CurrentPath() const;
+    const std::string& CurrentPath() const;
     /// Path of an existing file of the current number in another case; empty when none.
     std::string OtherCasePath() const;
     /// Opens the current message's file for reading, in whatever case it exists now;
-    /// -1 with *err set to the error number on failure. path gets the name tried last.
-    int OpenCurrent(std::string& path, int* err) const;
+    /// -1 with *err set to the error number on failure. other gets the path of the
+    /// number's file in another case when that was tried, else stays empty.
+    int OpenCurrent(std::string& other, int* err) const;
     /// False when the current message is deleted or its file is gone; path
     /// and st then describe nothing.
     bool StatCurrent(std::string& path, struct stat& st) const;
@@ -130,7 +132,16 @@ private:
     PresenceMap map_;
     size_t pos_ = PresenceMap::npos;
     std::string nameBuffer_;
+    // CurrentPath made once per message: the scan names a message several times.
+    mutable std::string currentPath_;
+    mutable size_t pathPos_ = PresenceMap::npos;  // the entry currentPath_ names
+    // ReadMsg reads a message in one go into this, kept for the next one.
+    std::unique_ptr<char[]> readBuffer_;
 };
+
+/// Bytes ReadMsg asks for in its first read of a message; a longer file
+/// takes a second read for the rest.
+inline constexpr size_t kMsgFirstRead = 64 * 1024;
 
 /// The 190-byte FTS-0001 header of a stored message.
 struct MsgHeader {

@@ -20,11 +20,12 @@ constexpr const char kLetters[] = "gxpcrsaioklhfqybudmetjnEAvLS";
 // bits of byte 0: g A E v | L S loop p | c r s a | i o k l | h f q y | b u d m | n e t j | x
 constexpr int kLoopPosition = 6;
 
-int PositionOf(char letter) {
-    static constexpr char kByPosition[] = "gAEvLS?pcrsaioklhfqybudmnetjx";
+constexpr int PositionOf(char letter) {
+    constexpr char kByPosition[] = "gAEvLS?pcrsaioklhfqybudmnetjx";
     if (letter == '?' || letter == '\0') return -1;
-    const char* p = strchr(kByPosition, letter);
-    return p == nullptr ? -1 : static_cast<int>(p - kByPosition);
+    for (int i = 0; kByPosition[i] != '\0'; ++i)
+        if (kByPosition[i] == letter) return i;
+    return -1;
 }
 
 int FieldAt(const std::array<uint8_t, 8>& flags, int position) {
@@ -57,6 +58,7 @@ constexpr time_t kSecondsPerDay = 86400;
 struct LetterFlag {
     char letter;
     bool Message::*flag;
+    int position = PositionOf(letter);  // known when compiled: Match looks up no letters
 };
 
 // Letters that name a message flag; g, x and A are computed instead.
@@ -161,7 +163,7 @@ bool Mask::Match(const ScanContext& context, const Message& message) const {
         return false;
     CheckPoint = 23003;
     for (const LetterFlag& lf : kLetterFlags)
-        if (!FieldAdmits(Flag(lf.letter), message.*lf.flag)) return false;
+        if (!FieldAdmits(FieldAt(flags, lf.position), message.*lf.flag)) return false;
     if (!LoopAdmits(context, message) || !AgeAdmits(context, message) || !AttachAdmits(context, message))
         return false;
     gLog.Line(105) << "Message is equal to mask." << '\n';

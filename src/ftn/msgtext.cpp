@@ -242,13 +242,50 @@ std::string FtsDate(time_t t) {
     return buf;
 }
 
+namespace {
+
+// "DD Mon YY  HH:MM:SS" with every digit, letter, blank and colon in its
+// place, as stored dates nearly always are: read without sscanf, giving
+// what its format in FtsDate gives for such text. False for anything else.
+bool ReadPlainDate(std::string_view text, unsigned& day, char* month, unsigned& year, unsigned& hour,
+                   unsigned& minute, unsigned& second) {
+    static constexpr std::string_view kShape = "99 AAA 99  99:99:99";  // 9 a digit, A a letter
+    if (text.size() < kShape.size()) return false;
+    for (size_t i = 0; i < kShape.size(); ++i) {
+        const char c = text[i];
+        bool fits;
+        if (kShape[i] == '9')
+            fits = c >= '0' && c <= '9';
+        else if (kShape[i] == 'A')
+            fits = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+        else
+            fits = c == kShape[i];
+        if (!fits) return false;
+    }
+    auto two = [&](size_t i) {
+        return static_cast<unsigned>(text[i] - '0') * 10 + static_cast<unsigned>(text[i + 1] - '0');
+    };
+    day = two(0);
+    memcpy(month, text.data() + 3, 3);
+    month[3] = '\0';
+    year = two(7);
+    hour = two(11);
+    minute = two(14);
+    second = two(17);
+    return true;
+}
+
+}  // namespace
+
 time_t FtsDate(std::string_view text) {
     CheckPoint = 25050;
-    std::string copy(text.substr(0, std::min<size_t>(text.size(), 64)));
-    copy = copy.substr(0, copy.find('\0'));
     unsigned day = 1, year = 70, hour = 0, minute = 0, second = 0;
     char month[4] = "Jan";
-    sscanf(copy.c_str(), "%02u %3s %02u  %02u:%02u:%02u", &day, month, &year, &hour, &minute, &second);
+    if (!ReadPlainDate(text, day, month, year, hour, minute, second)) {
+        std::string copy(text.substr(0, std::min<size_t>(text.size(), 64)));
+        copy = copy.substr(0, copy.find('\0'));
+        sscanf(copy.c_str(), "%02u %3s %02u  %02u:%02u:%02u", &day, month, &year, &hour, &minute, &second);
+    }
     int mon = 0;
     for (int i = 0; i < 12; ++i)
         if (EqualsNoCase(month, kMonths[i])) {

@@ -316,6 +316,21 @@ TEST_F(MsgDirTest, HeaderTextFieldsStopAtZeroOrFieldSizeMinusOne) {
     EXPECT_TRUE(m.vias.empty());
 }
 
+// Files that end just before, at and just after the end of the first read.
+TEST_F(MsgDirTest, TextAroundTheFirstReadSizeComesWhole) {
+    for (size_t total : {kMsgFirstRead - 1, kMsgFirstRead, kMsgFirstRead + 1, kMsgFirstRead + 2}) {
+        SCOPED_TRACE(total);
+        std::string text = "Body ";
+        text.resize(total - MsgHeader::kSize - 1, 'b');
+        text += '\r';
+        Put("1.msg", MakeMsg("A", "B", "S", text));
+        ASSERT_TRUE(base_.Rewind());
+        Message m;
+        ASSERT_TRUE(base_.ReadMsg(m));
+        EXPECT_EQ(m.body, std::optional<std::string>(text));
+    }
+}
+
 TEST_F(MsgDirTest, EachReadFailureLogsItsLineAndIsNoLock) {
     struct Case {
         const char* what;
@@ -323,15 +338,28 @@ TEST_F(MsgDirTest, EachReadFailureLogsItsLineAndIsNoLock) {
         std::string line;
     };
     const std::string good = MakeMsg("A", "B", "S", "\x01MSGID: 2:5020/1 12345678\rBody\r");
+    // Longer than the first read: its rest is sought and read apart.
+    const std::string longer =
+        MakeMsg("A", "B", "S", "\x01MSGID: 2:5020/1 12345678\r" + std::string(kMsgFirstRead, 'b') + "\r");
     const Case cases[] = {
         {"shorter than the header", [&] { Put("1.msg", std::string(100, 'x')); },
          "Unable to read message header, Errno: 0\n"},
         {"seek to the end fails", [&] { disk_.Inject(DiskOp::Lseek, {.error = ESPIPE, .whence = SEEK_END}); },
          "Unable to seek to end of message, Errno: 29\n"},
-        {"seek to the text fails", [&] { disk_.Inject(DiskOp::Lseek, {.error = EIO, .whence = SEEK_SET}); },
+        {"seek to the text fails",
+         [&] {
+             Put("1.msg", longer);
+             disk_.Inject(DiskOp::Lseek, {.error = EIO, .whence = SEEK_SET});
+         },
          "Unable to seek to begin of message, Errno: 5\n"},
-        {"text read fails", [&] { disk_.Inject(DiskOp::Read, {.error = EIO, .passFirst = 1}); },
+        {"text read fails",
+         [&] {
+             Put("1.msg", longer);
+             disk_.Inject(DiskOp::Read, {.error = EIO, .passFirst = 1});
+         },
          "Unable to read message body, Errno: 5\n"},
+        {"header read fails", [&] { disk_.Inject(DiskOp::Read, {.error = EIO}); },
+         "Unable to read message header, Errno: 5\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

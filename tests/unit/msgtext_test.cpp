@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <vector>
@@ -358,6 +360,56 @@ TEST_F(MsgTextTest, FtsDateBothWays) {
     };
     for (const Case& c : cases) EXPECT_EQ(FtsDate(std::string_view(c.text)), c.expected) << c.text;
     EXPECT_EQ(FtsDate(std::string(1000, '9')), FtsDate(std::string(1000, '9')));  // no crash
+}
+
+namespace {
+
+// The fields as sscanf reads them, whatever the shape of the text.
+std::vector<unsigned> ScannedDateFields(const std::string& text) {
+    unsigned day = 1, year = 70, hour = 0, minute = 0, second = 0;
+    char month[4] = "Jan";
+    sscanf(text.substr(0, text.find('\0')).c_str(), "%02u %3s %02u  %02u:%02u:%02u", &day, month, &year, &hour,
+           &minute, &second);
+    static const char* const kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    int mon = 0;
+    for (int i = 0; i < 12; ++i)
+        if (EqualsNoCase(month, kMonthNames[i])) {
+            mon = i;
+            break;
+        }
+    return {day, static_cast<unsigned>(mon), year, hour, minute, second};
+}
+
+}  // namespace
+
+// Dates read as the fields sscanf finds: the plain shape and every one-byte change of it.
+TEST_F(MsgTextTest, FtsDateReadsWhatSscanfReads) {
+    ScopedTimeZone tz("UTC");
+    const std::string plain = "07 Mar 05  14:05:09";
+    std::vector<std::string> texts = {plain, plain + " more", plain.substr(0, 18), "99 xyz 99  99:99:99"};
+    for (size_t i = 0; i < plain.size(); ++i) {
+        for (char c : {' ', '\t', '0', '5', '9', 'a', 'Z', ':', '-', '+', '\0', '\xff'}) {
+            std::string text = plain;
+            text[i] = c;
+            texts.push_back(text);
+        }
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::vector<unsigned> f = ScannedDateFields(text);
+        struct tm parts {};
+        parts.tm_mday = static_cast<int>(f[0]);
+        parts.tm_mon = static_cast<int>(f[1]);
+        parts.tm_year = static_cast<int>(f[2] < 70 ? f[2] + 100 : f[2]);
+        parts.tm_hour = static_cast<int>(f[3]);
+        parts.tm_min = static_cast<int>(f[4]);
+        parts.tm_sec = static_cast<int>(f[5]);
+        parts.tm_isdst = -1;
+        time_t expected = mktime(&parts);
+        if (expected == static_cast<time_t>(-1) || parts.tm_year < 70) expected = 0;  // unreadable: 1970
+        EXPECT_EQ(FtsDate(std::string_view(text)), expected);
+    }
 }
 
 TEST_F(MsgTextTest, DumpWritesTheMessage) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -101,6 +103,55 @@ TEST(MatchTextTest, Table) {
         SCOPED_TRACE(std::string(c.text ? c.text : "(absent)") + " ~ " + c.pattern);
         EXPECT_EQ(MatchText(c.text, c.pattern), c.match);
     }
+}
+
+// The case-blind tests as they were first written: upper-cased copies of
+// text and pattern, then the plain tests on them.
+std::string UpperCopy(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool MatchTextOnCopies(const char* text, std::string_view pattern) {
+    if (pattern == "*") return true;
+    if (text == nullptr) return false;
+    const std::string upperText = UpperCopy(text);
+    const std::string upperPattern = UpperCopy(pattern);
+    std::string_view rest = upperPattern;
+    const bool invert = !rest.empty() && rest.front() == '!';
+    if (invert) rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == '~') {
+        rest.remove_prefix(1);
+        return (upperText.find(rest) != std::string::npos) != invert;
+    }
+    return WildMatch(upperText, rest) != invert;
+}
+
+TEST(MatchTextTest, EveryByteFoldsAsUpperCasedCopiesDid) {
+    const std::string shapes[] = {"@", "x@y", "*@*", "~@", "!~@", "[@]", "[!@]", "[a-@]", "[@-z]", "\\@", "!@*"};
+    for (int t = 1; t < 256; ++t) {
+        const std::string text = std::string("x") + static_cast<char>(t) + "y";
+        const std::string lone(1, static_cast<char>(t));
+        for (int p = 0; p < 256; ++p) {
+            for (std::string pattern : shapes) {
+                pattern[pattern.find('@')] = static_cast<char>(p);
+                for (const std::string* subject : {&text, &lone}) {
+                    ASSERT_EQ(MatchText(subject->c_str(), pattern), MatchTextOnCopies(subject->c_str(), pattern))
+                        << "text byte " << t << ", pattern " << pattern << ", byte " << p;
+                    ASSERT_EQ(WildMatchNoCase(*subject, pattern), WildMatch(UpperCopy(*subject), UpperCopy(pattern)))
+                        << "text byte " << t << ", pattern " << pattern << ", byte " << p;
+                }
+            }
+        }
+    }
+}
+
+TEST(WildMatchNoCaseTest, ComparesOnlyTheFirst511Characters) {
+    const std::string name = std::string(511, 'a') + "b";
+    EXPECT_TRUE(WildMatchNoCase(name, std::string(511, 'A')));
+    EXPECT_FALSE(WildMatchNoCase(name, "*B"));
+    EXPECT_TRUE(WildMatchNoCase("File.Msg", "*.MSG"));
 }
 
 }  // namespace
