@@ -146,11 +146,6 @@ bool PKTBASE::Next() {
     CheckPoint = 44020;
     for (;;) {
         if (packet_ != nullptr) {
-            // A packet that cannot be read on is left as it is; the next one may be fine.
-            if (!PassCurrent()) {
-                ClosePacket(false);
-                continue;
-            }
             const long long start = ftello(packet_);
             uint16_t type;
             if (!ReadPacketWord(packet_, type)) {
@@ -159,8 +154,12 @@ bool PKTBASE::Next() {
                 continue;
             }
             if (type == 2) {
+                // Read whole here: a message that cannot be read leaves its
+                // packet as it is, and the scan goes on with the next packet.
                 messages_.push_back(Entry{start, -1, true});
-                return true;
+                if (ReadCurrent()) return true;
+                ClosePacket(false);
+                continue;
             }
             if (type != 0) {
                 gLog.Line(100) << "   Error: Wrong signature in PKT '" << packetName_ << "'" << '\n';
@@ -238,29 +237,9 @@ bool PKTBASE::PasswordAccepted(const FtnAddress& sender, const std::string& pass
     return want.size() == password.size() && strncasecmp(want.c_str(), password.c_str(), want.size()) == 0;
 }
 
-bool PKTBASE::PassCurrent() {
-    if (broken_) return false;
-    if (messages_.empty() || messages_.back().end >= 0) return true;
-    Message scratch;
-    if (ReadPackedMessage(packet_, scratch) != PackedRead::Read) {
-        broken_ = true;
-        gLog.Line(100) << "   Error: Unable to read message " << messages_.size() << " of PKT '" << packetName_
-                       << "'" << '\n';
-        return false;
-    }
-    messages_.back().end = ftello(packet_);
-    return true;
-}
-
-bool PKTBASE::ReadMsg(Message& msg) {
+bool PKTBASE::ReadCurrent() {
     CheckPoint = 44040;
-    msg.Clear();
-    errno = 0;
-    if (packet_ == nullptr || messages_.empty() || broken_) return false;
-    Entry& entry = messages_.back();
-    // Read again when asked twice: from just after the type word.
-    if (entry.end >= 0 && fseeko(packet_, static_cast<off_t>(entry.start + 2), SEEK_SET) != 0) return false;
-    const PackedRead read = ReadPackedMessage(packet_, msg);
+    const PackedRead read = ReadPackedMessage(packet_, current_);
     if (read != PackedRead::Read) {
         broken_ = true;
         if (read == PackedRead::ShortText || read == PackedRead::TextTooLong)
@@ -271,15 +250,24 @@ bool PKTBASE::ReadMsg(Message& msg) {
         if (read == PackedRead::TextTooLong)
             gLog.Line(100) << "   Message text in PKT '" << packetName_ << "' is longer than " << kMaxPackedText
                            << " bytes" << '\n';
-        msg.Clear();
-        errno = 0;
+        current_.Clear();
         return false;
     }
-    entry.end = ftello(packet_);
+    messages_.back().end = ftello(packet_);
     // Mail from another system: Loc would let it name any file on this one.
-    msg.loc = false;
+    current_.loc = false;
     const Setup& setup = station_.setup;
-    if (setup.settings.useOwnZone) msg.FillOwnZones(setup.addresses);
+    if (setup.settings.useOwnZone) current_.FillOwnZones(setup.addresses);
+    return true;
+}
+
+bool PKTBASE::ReadMsg(Message& msg) {
+    errno = 0;
+    if (packet_ == nullptr || messages_.empty() || messages_.back().end < 0) {
+        msg.Clear();
+        return false;
+    }
+    msg = current_;
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "address.h"
+#include "message.h"
 #include "msgbase.h"
 #include "station.h"
 
@@ -58,8 +59,9 @@ private:
     bool RewritePacket();
     /// The next packet of the listing opened; false when there is none left.
     bool OpenNextPacket();
-    /// Reads past the current message when nobody read it.
-    bool PassCurrent();
+    /// Reads the message whose type word was just read into current_; false
+    /// (logged, the packet marked broken) when it cannot be read.
+    bool ReadCurrent();
     bool PasswordAccepted(const FtnAddress& sender, const std::string& password) const;
     void CloseFile();
 
@@ -76,6 +78,7 @@ private:
     std::vector<Entry> messages_;  // the current packet's, from message 1
     bool atEnd_ = false;           // the packet's terminator was read
     bool broken_ = false;          // a message could not be read: keep the packet as it is
+    Message current_;              // the current message, read by Next
     std::string baseName_;
     std::string messageName_;
 };

@@ -186,13 +186,14 @@ TEST_F(PacketRun, PacketBaseChecksSenderAndPassword) {
     EXPECT_TRUE(Exists("pkt/00000003.pkt"));
 }
 
-// A damaged packet stays as it is; the packets behind it are read.
+// A damaged packet stays as it is; the packets behind it are read, even
+// where a bad message would end the run (BadMessages: Exit, the default).
 TEST_F(PacketRun, DamagedPacketDoesNotStopThePacketsBehindIt) {
     std::string cut = Packet(Addr("2:5020/2"), {"cut"});
     cut.resize(cut.size() - 10);
     Put("pkt/00000001.pkt", cut);
     Put("pkt/00000002.pkt", Packet(Addr("2:5020/2"), {"after"}));
-    RunResult r = Run("BadMessages: Skip\nScanDir: \"#pkt\"\nMask: * * * * * *\nAction: Move \"moved\"\n");
+    RunResult r = Run("ScanDir: \"#pkt\"\nMask: * * * * * *\nAction: Move \"moved\"\n");
     EXPECT_EQ(Subjects(ReadMsgDir(dir_ / "moved")), std::vector<std::string>{"after"}) << r.out;
     EXPECT_EQ(File("pkt/00000001.pkt"), cut);
     EXPECT_FALSE(Exists("pkt/00000002.pkt"));
