@@ -1,6 +1,7 @@
 // Routes a *.MSG base into the outbound with the real program and, side by
-// side on the same messages, with crashmail's SCAN; prints messages per
-// second, peak memory and the ratio of the two.
+// side on the same messages, with crashmail's SCAN and with a floor loop of
+// the bare file operations; prints messages per second, peak memory and the
+// ratios.
 //
 //   route_bench [COUNT [PONDEL [PEERS]]]
 //
@@ -129,6 +130,43 @@ void PondelNode(const std::string& dir, bool oneLink) {
                                        << "Action: Route Normal " << (oneLink ? "2:5020/2" : "%") << "\n";
 }
 
+// The floor: the file operations routing cannot do without, in a plain loop.
+// One busy flag and one open bundle per link for the whole run; per message
+// one open, read and close of its file, one append to its link's bundle, one
+// unlink. No parsing, no packing, no log, no sync.
+double FloorSeconds(const std::string& dir, unsigned count, bool oneLink) {
+    const auto start = Clock::now();
+    const std::string out = dir + "/outbound";
+    fs::create_directories(out);
+    std::vector<int> bundles(kLinks + 2, -1);
+    std::vector<char> buffer(1 << 16);
+    for (unsigned i = 0; i < count; ++i) {
+        const unsigned node = oneLink ? 2 : NodeOf(i);
+        int& bundle = bundles[node];
+        if (bundle < 0) {
+            char name[32];
+            snprintf(name, sizeof name, "/139c%04x", node);
+            const std::string base = out + name;
+            close(open((base + ".bsy").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+            bundle = open((base + ".out").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        }
+        const std::string file = dir + "/netmail/" + std::to_string(i + 2) + ".msg";
+        const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        const ssize_t n = fd < 0 ? -1 : read(fd, buffer.data(), buffer.size());
+        if (fd >= 0) close(fd);
+        if (n > 0 && write(bundle, buffer.data(), static_cast<size_t>(n)) != n) return -1;
+        unlink(file.c_str());
+    }
+    for (size_t node = 0; node < bundles.size(); ++node) {
+        if (bundles[node] < 0) continue;
+        close(bundles[node]);
+        char name[32];
+        snprintf(name, sizeof name, "/139c%04zx.bsy", node);
+        unlink((out + name).c_str());
+    }
+    return Seconds(start);
+}
+
 void Report(const char* who, unsigned count, const ChildRun& s, const Left& l) {
     printf("  %-9s %8.2f s %10.0f msg/s %8.1f MB peak   status %d, left %u messages, %u bundles, %llu bytes\n",
            who, s.seconds, s.seconds > 0 ? count / s.seconds : 0.0, s.maxRssKb / 1024.0, s.status, l.messages,
@@ -168,6 +206,12 @@ int main(int argc, char** argv) {
         ChildRun ps = RunChild(p, {pondel, "-c", "pondel.cfg"});
         Left pl = Count(p + "/netmail", p + "/outbound");
         Report("Pondel", count, ps, pl);
+        const std::string f = scenario + "/floor";
+        if (!WriteMessages(f + "/netmail", count)) return 1;
+        const double floor = FloorSeconds(f, count, oneLink);
+        if (floor > 0)
+            printf("  %-9s %8.2f s %10.0f msg/s   Pondel's time / the floor's: %.2f\n", "floor", floor, count / floor,
+                   ps.seconds / floor);
         if (ps.status != 0 || pl.messages != 0) ++failures;
         if (!crashmail) continue;
         ChildRun cs = RunChild(c, {"crashmail", "SETTINGS", c + "/crashmail.prefs", "SCAN"});
