@@ -74,13 +74,17 @@ PKT* Outbound::Link(const FtnAddress& address) {
     // Each holds a descriptor on its flag: their number stays well below the limit.
     const time_t now = CurrentTime();
     if (!links_.empty() && (now - boundSince_ >= kHoldSeconds || links_.size() >= maxLinks_)) ReleaseLinks();
+    // Found by address, so a bound link costs no name work per message.
+    FtnAddress key = address;
+    if (key.point == FtnAddress::kNotGiven) key.point = 0;
+    const std::string text = key.Text();
+    auto found = links_.find(text);
+    if (found != links_.end()) return found->second.get();
     auto fresh = std::make_unique<PKT>(*this);
     if (!fresh->SetAddress(address)) return nullptr;
-    auto found = links_.find(fresh->Base());
-    if (found != links_.end()) return found->second.get();
     if (links_.empty()) boundSince_ = now;
     PKT* link = fresh.get();
-    links_.emplace(link->Base(), std::move(fresh));
+    links_.emplace(text, std::move(fresh));
     return link;
 }
 

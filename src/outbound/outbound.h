@@ -85,7 +85,7 @@ public:
 
 private:
     std::set<std::string> swept_;
-    std::map<std::string, std::unique_ptr<PKT>> links_;  // by outbound base name
+    std::map<std::string, std::unique_ptr<PKT>> links_;  // by address text
     time_t boundSince_ = 0;
     size_t maxLinks_;  // each bound link holds two descriptors: its flag and its bundle
 };
@@ -128,8 +128,6 @@ public:
     /// The routed message has left its base (or stays there by choice): the
     /// flag forgets it and stays held for the next message.
     void Settled();
-    /// The outbound base name of the bound link.
-    const std::string& Base() const { return base_; }
 
     /// Makes the directories, the probe file, then "<base>.bsy" exclusively
     /// (any case counts as taken), holding our process id and run tag; a
