@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PKT link(outbound);
     FUZZ_CHECK(link.SetAddress(FtnAddress(2, 463, 68, 0)));
     Message msg = FixedMessage(attach);
-    const RouteResult rc = link.RouteMessage(msg, static_cast<int>(Flavour::Normal), "1.msg", settings.fileInbound);
+    const RouteResult rc = link.RouteMessage(msg, static_cast<int>(Flavour::Normal), "1.msg", settings.fileInbound, nullptr);
     link.Close();
 
     const std::string now = ReadBytes(bundle);

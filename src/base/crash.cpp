@@ -86,3 +86,10 @@ void DeferStopSignals(sigset_t& saved) {
 }
 
 void RestoreSignalMask(const sigset_t& saved) { sigprocmask(SIG_SETMASK, &saved, nullptr); }
+
+bool StopSignalWaiting() {
+    sigset_t waiting;
+    if (sigpending(&waiting) != 0) return false;
+    return sigismember(&waiting, SIGTERM) == 1 || sigismember(&waiting, SIGINT) == 1 ||
+           sigismember(&waiting, SIGHUP) == 1;
+}

@@ -14,3 +14,5 @@ void InstallCrashHandler();
 void DeferStopSignals(sigset_t& saved);
 /// Puts back the mask DeferStopSignals saved; a stop signal that waited arrives now.
 void RestoreSignalMask(const sigset_t& saved);
+/// A stop signal is waiting to be let in.
+bool StopSignalWaiting();

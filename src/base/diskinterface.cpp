@@ -1,6 +1,7 @@
 #include "diskinterface.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 const RealDisk& RealDisk::Instance() {
@@ -21,3 +22,5 @@ ssize_t RealDisk::Pwrite(int fd, const void* buf, size_t len, off_t offset) cons
 off_t RealDisk::Lseek(int fd, off_t offset, int whence) const { return ::lseek(fd, offset, whence); }
 
 int RealDisk::Ftruncate(int fd, off_t length) const { return ::ftruncate(fd, length); }
+
+int RealDisk::Fstat(int fd, struct stat* st) const { return ::fstat(fd, st); }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <sys/types.h>
 
+struct stat;
+
 /// Each operation is its system call, with its results.
 class DiskInterface {
 public:
@@ -21,6 +23,8 @@ public:
     virtual off_t Lseek(int fd, off_t offset, int whence) const = 0;
     /// 0 once the file is length bytes long; -1 with errno set on failure.
     virtual int Ftruncate(int fd, off_t length) const = 0;
+    /// 0 with st filled; -1 with errno set on failure.
+    virtual int Fstat(int fd, struct stat* st) const = 0;
 };
 
 /// The system calls themselves. It holds nothing, so one instance serves all.
@@ -35,4 +39,5 @@ public:
     ssize_t Pwrite(int fd, const void* buf, size_t len, off_t offset) const override;
     off_t Lseek(int fd, off_t offset, int whence) const override;
     int Ftruncate(int fd, off_t length) const override;
+    int Fstat(int fd, struct stat* st) const override;
 };

@@ -6,6 +6,9 @@
 
 /// True when path (one trailing separator removed) names a directory.
 bool DirExists(const std::string& path);
+/// Puts the directory entries of the directory holding path on disk (a new
+/// or renamed name); false with errno set.
+bool SyncDirectoryOf(const std::string& path);
 /// Copies source to target in 4096-byte blocks; on any error the partial target is deleted.
 /// Both names are looked up on disk whatever their case; a copy onto itself is refused.
 bool CopyFile(const std::string& target, const std::string& source);

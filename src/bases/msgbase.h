@@ -6,6 +6,8 @@
 #include <string>
 
 class Message;
+class DeferredUnlinks;
+struct stat;
 
 /// What a base is bound for; only some kinds care.
 enum class BaseMode { Scan = 1, Receive = 2 };
@@ -42,6 +44,14 @@ public:
     virtual bool RewriteMsg(Message& msg) = 0;
     /// Deletes the current message; the following Next reaches the one after it.
     virtual bool DeleteMsg() = 0;
+    /// As DeleteMsg, but the message's file is only handed to later, to be
+    /// deleted once the caller has put its copy on disk; for the base the
+    /// message is gone at once. False when this base cannot delete that way:
+    /// then nothing happened.
+    virtual bool DeleteMsgLater(DeferredUnlinks& later) { return false; }
+    /// The file of the current message as it was when read (a base of one
+    /// file per message); null for other bases.
+    virtual const struct stat* CurrentFile() const { return nullptr; }
     /// Stores msg as a new message without moving the position; false on failure.
     virtual bool SaveMsg(Message& msg) = 0;
     /// Forgets the name, the position and anything open.

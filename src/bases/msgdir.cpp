@@ -1,4 +1,5 @@
 #include "msgdir.h"
+#include "deferredunlinks.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -299,6 +300,7 @@ void MSGBASE::ParseText(Message& msg, std::string_view text) const {
 }
 
 void MSGBASE::Reset() {
+    currentFileOf_ = PresenceMap::npos;
     dir_.clear();
     map_.Clear();
     pos_ = PresenceMap::npos;
@@ -310,6 +312,7 @@ uint32_t MSGBASE::Current() const {
 }
 
 bool MSGBASE::Set(const std::string& name, BaseMode mode) {
+    currentFileOf_ = PresenceMap::npos;
     CheckPoint = 42001;
     Reset();
     if (name.empty()) return false;
@@ -335,6 +338,7 @@ bool MSGBASE::Open() {
 }
 
 bool MSGBASE::Rewind() {
+    currentFileOf_ = PresenceMap::npos;
     CheckPoint = 42010;
     if (dir_.empty()) return false;
     map_.Clear();
@@ -482,13 +486,15 @@ bool MSGBASE::ReadMsg(Message& msg) {
     msg.Clear();
     header.ToMessage(msg);
 
-    off_t end = disk_.Lseek(fd, 0, SEEK_END);
-    if (end < 0) {
+    // Its size, and who it is for the outbound's record of routed messages.
+    if (disk_.Fstat(fd, &currentFile_) != 0) {
         gLog.Line(100) << "Unable to seek to end of message, Errno: " << errno << '\n';
         close(fd);
         errno = 0;
         return false;
     }
+    currentFileOf_ = other.empty() ? pos_ : PresenceMap::npos;
+    const off_t end = currentFile_.st_size;
     if (end > static_cast<off_t>(kMaxMessageFile)) {
         gLog.Line(100) << "Message file '" << path << "' is larger than " << kMaxMessageFile << " bytes" << '\n';
         close(fd);
@@ -611,6 +617,7 @@ bool MSGBASE::SaveMsg(Message& msg) {
 }
 
 bool MSGBASE::WriteRaw(const std::string& block) {
+    currentFileOf_ = PresenceMap::npos;
     CheckPoint = 42061;
     return StoreNew(block);
 }
@@ -632,6 +639,7 @@ bool MSGBASE::CurrentGone() {
 }
 
 bool MSGBASE::RewriteMsg(Message& msg) {
+    currentFileOf_ = PresenceMap::npos;
     CheckPoint = 42070;
     std::string path;
     struct stat st;
@@ -653,6 +661,21 @@ bool MSGBASE::RewriteMsg(Message& msg) {
     }
     map_.SetPresent(pos_, true);
     return true;
+}
+
+bool MSGBASE::DeleteMsgLater(DeferredUnlinks& later) {
+    CheckPoint = 42081;
+    if (pos_ == PresenceMap::npos || !map_.Present(pos_)) return true;
+    // Found in another case than listed: the plain delete knows where it is.
+    std::string path = CurrentPath();
+    if (currentFileOf_ != pos_) return false;
+    map_.SetPresent(pos_, false);
+    later.Add(std::move(path));
+    return true;
+}
+
+const struct stat* MSGBASE::CurrentFile() const {
+    return currentFileOf_ == pos_ && pos_ != PresenceMap::npos ? &currentFile_ : nullptr;
 }
 
 bool MSGBASE::DeleteMsg() {
@@ -688,6 +711,7 @@ bool MSGBASE::ReadRaw(std::string& block) {
 }
 
 bool MSGBASE::Renumber() {
+    currentFileOf_ = PresenceMap::npos;
     CheckPoint = 42100;
     gLog.Line(105) << '\n';
     gLog.Line(105) << "Do Renumber for base '" << dir_ << "'\n";

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unordered_map>
 #include <vector>
@@ -81,6 +82,8 @@ public:
     bool CurrentGone() override;
     bool RewriteMsg(Message& msg) override;
     bool DeleteMsg() override;
+    bool DeleteMsgLater(DeferredUnlinks& later) override;
+    const struct stat* CurrentFile() const override;
     bool SaveMsg(Message& msg) override;
     void Reset() override;
     bool ReadRaw(std::string& block) override;
@@ -137,6 +140,9 @@ private:
     mutable size_t pathPos_ = PresenceMap::npos;  // the entry currentPath_ names
     // ReadMsg reads a message in one go into this, kept for the next one.
     std::unique_ptr<char[]> readBuffer_;
+    // The current message's file as ReadMsg found it.
+    struct stat currentFile_ {};
+    size_t currentFileOf_ = PresenceMap::npos;
 };
 
 /// Bytes ReadMsg asks for in its first read of a message; a longer file

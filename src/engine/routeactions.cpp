@@ -118,7 +118,8 @@ bool DoRoute(const ScanContext& context, Action& action, Message& message, Messa
         return true;
     }
     AddVia(message, context.Own());
-    const RouteResult result = link->RouteMessage(message, action.flavour, name, context.FileInbound(action.scanDir));
+    const RouteResult result =
+        link->RouteMessage(message, action.flavour, name, context.FileInbound(action.scanDir), base.CurrentFile());
     const RouteOutcome outcome = ReportRouteResult(result, viaText, name);
     if (outcome != RouteOutcome::Routed) return outcome == RouteOutcome::Skipped;
 
@@ -129,10 +130,14 @@ bool DoRoute(const ScanContext& context, Action& action, Message& message, Messa
         RecordTraffic(context, message, via);
         message.SetRoutedVia(routedVia);
     }
-    const bool deleted = !KillWanted(context.Global().killRoutedMessage, message) || base.DeleteMsg();
     // The link's flag records the message until it has left its base, so that
-    // a run killed in between does not send it twice.
-    link->Settled();
+    // a run killed in between does not send it twice. Its file goes once the
+    // bundle is on disk; a base that cannot wait for that has it synced now.
+    bool deleted = true;
+    if (!KillWanted(context.Global().killRoutedMessage, message))
+        link->LeftInBase();
+    else if (!base.DeleteMsgLater(context.outbound.Unlinks()))
+        deleted = link->SyncMail() && base.DeleteMsg();
     if (!deleted) {
         gLog.Line(100) << "Error deleting message " << name << '\n';
         return false;

@@ -93,6 +93,9 @@ bool ScanDir::ScanOpenBase(const ScanContext& context) {
     else if (!ScanMessages(context))
         return false;
     RemoveHashFlag();
+    // Routed messages are deleted when their links are released: before the
+    // base is renumbered, so that none of them is given a new name.
+    context.outbound.ReleaseLinks();
     if (renumber) {
         CheckPoint = 71006;
         gLog.Line(102) << "Renumber message base " << name << '\n';

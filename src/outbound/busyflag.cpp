@@ -1,5 +1,6 @@
 #include "busyflag.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "checkpoint.h"
 #include "fileutil.h"
@@ -18,11 +20,11 @@
 
 // Our flag's text: the process id on the first line, as binkd writes its own,
 // then "Pondel " and the run tag, which tells our flags from anyone else's
-// and says whether the run that made it still lives. While a routed message
-// is in flight a record follows:
-//   Bundle <old length, or "new"> <bundle path>
-//   Message <dev> <ino> <size> <mtime s> <mtime ns> <message file>   (when it is a file)
-//   End
+// and says whether the run that made it still lives. Then a line for every
+// routed message not yet deleted from its base:
+//   Message <offset> <new> <dev> <ino> <size> <mtime s> <mtime ns> <bundle path>TAB<message file>
+// offset: where the message begins in the bundle; new: 1 when the bundle
+// was made for it.
 
 namespace {
 
@@ -31,7 +33,7 @@ struct FlagText {
     bool ours = false;
     long pid = 0;
     std::string tag;
-    std::string record;  // the in-flight record, when it was written whole
+    std::string record;  // the lines after the identity
 };
 
 FlagText ParseFlagText(const std::string& text) {
@@ -48,48 +50,41 @@ FlagText ParseFlagText(const std::string& text) {
     if (f.tag.compare(0, pid.size() + 1, pid + ".") != 0) return f;
     f.pid = strtol(pid.c_str(), nullptr, 10);
     f.ours = true;
-    std::string record = text.substr(line2 + 1);
-    static const std::string kEnd = "End\n";
-    if (record.size() >= kEnd.size() && record.compare(record.size() - kEnd.size(), kEnd.size(), kEnd) == 0)
-        f.record = record;
+    f.record = text.substr(line2 + 1);
     return f;
 }
 
 struct InFlight {
-    std::string bundle;
+    long long offset = 0;
     bool newBundle = false;
-    long long oldLength = 0;
-    bool hasMessage = false;
     unsigned long long dev = 0, ino = 0, size = 0, mtimeSec = 0, mtimeNsec = 0;
+    std::string bundle;
     std::string message;
 };
 
-bool ParseInFlight(const std::string& record, InFlight& r) {
+// The record's whole lines that have our form; anything else is passed over.
+std::vector<InFlight> ParseRecord(const std::string& record) {
+    std::vector<InFlight> entries;
     size_t pos = 0;
-    bool haveBundle = false;
     while (pos < record.size()) {
-        size_t end = record.find('\n', pos);
-        if (end == std::string::npos) return false;
-        std::string line = record.substr(pos, end - pos);
+        const size_t end = record.find('\n', pos);
+        if (end == std::string::npos) break;
+        const std::string line = record.substr(pos, end - pos);
         pos = end + 1;
-        char length[24] = {};
-        int used = 0;
-        if (line == "End") return haveBundle;
-        if (sscanf(line.c_str(), "Bundle %23s %n", length, &used) == 1 && used > 0) {
-            r.newBundle = strcmp(length, "new") == 0;
-            if (!r.newBundle && !AllDigits(length)) return false;
-            r.oldLength = r.newBundle ? 0 : atoll(length);
-            r.bundle = line.substr(static_cast<size_t>(used));
-            haveBundle = !r.bundle.empty();
-        } else if (sscanf(line.c_str(), "Message %llu %llu %llu %llu %llu %n", &r.dev, &r.ino, &r.size, &r.mtimeSec,
-                          &r.mtimeNsec, &used) == 5 && used > 0) {
-            r.message = line.substr(static_cast<size_t>(used));
-            r.hasMessage = !r.message.empty();
-        } else {
-            return false;
-        }
+        InFlight r;
+        int isNew = 0, used = 0;
+        if (sscanf(line.c_str(), "Message %lld %d %llu %llu %llu %llu %llu %n", &r.offset, &isNew, &r.dev, &r.ino,
+                   &r.size, &r.mtimeSec, &r.mtimeNsec, &used) != 7 || used <= 0)
+            continue;
+        const std::string paths = line.substr(static_cast<size_t>(used));
+        const size_t tab = paths.find('\t');
+        if (tab == std::string::npos || tab == 0 || tab + 1 >= paths.size() || r.offset < 2) continue;
+        r.newBundle = isNew == 1;
+        r.bundle = paths.substr(0, tab);
+        r.message = paths.substr(tab + 1);
+        entries.push_back(std::move(r));
     }
-    return false;
+    return entries;
 }
 
 bool SameMessageFile(const struct stat& st, const InFlight& r) {
@@ -117,6 +112,52 @@ bool MessageStillThere(const InFlight& r) {
     }
     closedir(d);
     return found;
+}
+
+// The messages of one bundle from first on, in the order they went in: the
+// last ones still in their bases come back out (their deletes, done in
+// order, had not reached them). One still there before one that is gone
+// stays in the bundle: cutting it out would take the later one too.
+void SettleBundle(const std::vector<InFlight>& all, const std::string& bundle) {
+    std::vector<const InFlight*> entries;
+    for (const InFlight& r : all)
+        if (r.bundle == bundle) entries.push_back(&r);
+    size_t cut = entries.size();
+    while (cut > 0 && MessageStillThere(*entries[cut - 1])) --cut;
+    if (cut == entries.size()) return;
+    const InFlight& first = *entries[cut];
+    if (cut == 0 && first.newBundle) {
+        if (unlink(bundle.c_str()) == 0)
+            gLog.Line(105) << "Message " << first.message << " taken back: '" << bundle << "' deleted" << '\n';
+        return;
+    }
+    int fd = open(bundle.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && st.st_size >= first.offset + 2;
+    // The terminator back where the first of them began, then nothing after it.
+    if (ok) ok = WriteAllAt(fd, std::string(2, '\0'), static_cast<off_t>(first.offset));
+    if (ok) ok = ftruncate(fd, static_cast<off_t>(first.offset + 2)) == 0;
+    close(fd);
+    const size_t count = entries.size() - cut;
+    if (ok)
+        gLog.Line(105) << "Message " << first.message << (count > 1 ? " and " + std::to_string(count - 1) + " after it" : "")
+                       << " taken back out of '" << bundle << "'" << '\n';
+    else
+        gLog.Line(105) << "Unable to take message " << first.message << " back out of '" << bundle << "'" << '\n';
+}
+
+// The whole text of a flag (records can be long); empty when unreadable.
+std::string ReadFlag(int fd) {
+    std::string text;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    return text;
 }
 
 }  // namespace
@@ -173,34 +214,35 @@ bool PlaceFlag(const std::string& flag, const std::string& content, int& fd, int
 
 void SettleInFlight(const std::string& record) {
     CheckPoint = 61035;
-    InFlight r;
-    if (!ParseInFlight(record, r) || !r.hasMessage || !MessageStillThere(r)) return;
-    if (r.newBundle) {
-        if (unlink(r.bundle.c_str()) == 0)
-            gLog.Line(105) << "Message " << r.message << " taken back: '" << r.bundle << "' deleted" << '\n';
-        return;
-    }
-    int fd = open(r.bundle.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && st.st_size >= r.oldLength;
-    // The old end: its terminator back where the message began, then the old length.
-    if (ok && r.oldLength >= 2) ok = WriteAllAt(fd, std::string(2, '\0'), static_cast<off_t>(r.oldLength - 2));
-    if (ok) ok = ftruncate(fd, static_cast<off_t>(r.oldLength)) == 0;
-    close(fd);
-    if (ok)
-        gLog.Line(105) << "Message " << r.message << " taken back out of '" << r.bundle << "'" << '\n';
-    else
-        gLog.Line(105) << "Unable to take message " << r.message << " back out of '" << r.bundle << "'" << '\n';
+    const std::vector<InFlight> entries = ParseRecord(record);
+    std::vector<std::string> bundles;
+    for (const InFlight& r : entries)
+        if (std::find(bundles.begin(), bundles.end(), r.bundle) == bundles.end()) bundles.push_back(r.bundle);
+    for (const std::string& bundle : bundles) SettleBundle(entries, bundle);
+}
+
+std::string InFlightLine(long long offset, bool newBundle, const struct stat& file, const std::string& bundle,
+                         const std::string& message) {
+    if (bundle.find_first_of("\t\n") != std::string::npos || message.find_first_of("\t\n") != std::string::npos)
+        return std::string();
+    char ids[160];
+    snprintf(ids, sizeof ids, "Message %lld %d %llu %llu %llu %llu %llu ", offset, newBundle ? 1 : 0,
+             static_cast<unsigned long long>(file.st_dev), static_cast<unsigned long long>(file.st_ino),
+             static_cast<unsigned long long>(file.st_size), static_cast<unsigned long long>(file.st_mtim.tv_sec),
+             static_cast<unsigned long long>(file.st_mtim.tv_nsec));
+    std::string line = ids;
+    line += bundle;
+    line += '\t';
+    line += message;
+    line += '\n';
+    return line;
 }
 
 bool IsEndedRunFlag(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
-    char buffer[8192];
-    ssize_t n = read(fd, buffer, sizeof buffer);
+    FlagText text = ParseFlagText(ReadFlag(fd));
     close(fd);
-    FlagText text = ParseFlagText(n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string());
     return text.ours && RunTagEnded(text.tag);
 }
 
@@ -208,9 +250,7 @@ bool TakeEndedFlag(const std::string& existing, const std::string& flag, int& fd
     CheckPoint = 61034;
     int old = open(existing.c_str(), O_RDONLY | O_CLOEXEC);
     if (old < 0) return false;
-    char buffer[8192];
-    ssize_t n = read(old, buffer, sizeof buffer);
-    FlagText text = ParseFlagText(n > 0 ? std::string(buffer, static_cast<size_t>(n)) : std::string());
+    FlagText text = ParseFlagText(ReadFlag(old));
     if (!text.ours || !RunTagEnded(text.tag)) {
         close(old);
         return false;

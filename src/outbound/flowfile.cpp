@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "checkpoint.h"
+#include "fileutil.h"
 #include "log.h"
 #include "platform.h"
 #include "runctl.h"
@@ -134,7 +135,9 @@ bool FlowList::WriteFlowFile(const std::string& name) {
     }
     struct stat st;
     if (stat(path.c_str(), &st) == 0) fchmod(fd, st.st_mode & 07777);  // keep the old file's mode
-    bool ok = WriteAll(disk_, fd, content);
+    // On disk before it replaces the old one: the message it lists files for
+    // leaves its base next.
+    bool ok = WriteAll(disk_, fd, content) && fdatasync(fd) == 0;
     if (close(fd) != 0) ok = false;
     CheckPoint = 61513;
     if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
@@ -142,6 +145,7 @@ bool FlowList::WriteFlowFile(const std::string& name) {
         unlink(temp.c_str());
         return false;
     }
+    SyncDirectoryOf(path);
     return true;
 }
 

@@ -66,14 +66,28 @@ size_t LinksTheLimitAllows() {
 }  // namespace
 
 Outbound::Outbound(Station& station, const DiskInterface& disk)
-    : station(station), disk(disk), maxLinks_(LinksTheLimitAllows()) {}
+    : station(station), disk(disk), maxLinks_(LinksTheLimitAllows()) {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd) != nullptr) cwd_ = cwd;
+}
+
+std::string Outbound::Absolute(const std::string& path) const {
+    if (path.empty() || path[0] == '/' || cwd_.empty()) return AbsolutePath(path);
+    std::string native = NativePath(path);
+    if (native.compare(0, 2, "./") == 0) native.erase(0, 2);
+    return cwd_ + "/" + native;
+}
 
 PKT* Outbound::Link(const FtnAddress& address) {
     CheckPoint = 61080;
     // Bound links are let go now and then, so that the mailer is never shut out for long.
     // Each holds a descriptor on its flag: their number stays well below the limit.
     const time_t now = CurrentTime();
-    if (!links_.empty() && (now - boundSince_ >= kHoldSeconds || links_.size() >= maxLinks_)) ReleaseLinks();
+    const bool stopWaiting = signalsHeld_ && ++sinceSignalCheck_ >= kSignalCheck && (sinceSignalCheck_ = 0, StopSignalWaiting());
+    if (!links_.empty() && (stopWaiting || now - boundSince_ >= kHoldSeconds || links_.size() >= maxLinks_))
+        ReleaseLinks();  // a stop signal that waited arrives here
+    else if (unlinks_.Pending() >= kBatch)
+        Commit();
     // Found by address, so a bound link costs no name work per message.
     FtnAddress key = address;
     if (key.point == FtnAddress::kNotGiven) key.point = 0;
@@ -83,6 +97,10 @@ PKT* Outbound::Link(const FtnAddress& address) {
     auto fresh = std::make_unique<PKT>(*this);
     if (!fresh->SetAddress(address)) return nullptr;
     if (links_.empty()) boundSince_ = now;
+    if (!signalsHeld_) {
+        DeferStopSignals(savedMask_);
+        signalsHeld_ = true;
+    }
     PKT* link = fresh.get();
     links_.emplace(text, std::move(fresh));
     return link;
@@ -121,7 +139,54 @@ void Outbound::SettleEndedFlags() {
 
 void Outbound::ReleaseLinks() {
     CheckPoint = 61081;
+    Commit();
+    WaitForUnlinks();
+    for (auto& [name, link] : links_) link->TrimRecord();
     links_.clear();
+    if (signalsHeld_) {
+        signalsHeld_ = false;
+        RestoreSignalMask(savedMask_);
+    }
+}
+
+bool Outbound::Commit() {
+    CheckPoint = 61083;
+    WaitForUnlinks();
+    for (auto& [name, link] : links_) link->TrimRecord();
+    if (!SyncLinks()) return false;
+    for (auto& [name, link] : links_) link->StartedUnlinks();
+    unlinks_.Start();
+    return true;
+}
+
+void Outbound::WaitForUnlinks() {
+    for (const auto& [path, error] : unlinks_.Wait()) {
+        // Taken away meanwhile by someone else: what we wanted.
+        if (error == ENOENT) continue;
+        gLog.Line(100) << "Error deleting message " << path << ", Errno: " << error << '\n';
+    }
+}
+
+bool Outbound::SyncLinks() {
+    CheckPoint = 61084;
+    constexpr size_t kManyLinks = 8;
+    std::vector<PKT*> unsynced;
+    for (auto& [name, link] : links_)
+        if (link->Unsynced()) unsynced.push_back(link.get());
+    bool ok = true;
+    if (unsynced.size() >= kManyLinks) {
+        // One sync of the file system costs less than a sync per bundle.
+        const std::string root = OutboundRoot(station.setup.settings);
+        const int fd = open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = fd >= 0 && syncfs(fd) == 0;
+        if (!ok) gLog.Line(105) << "PKT: unable to sync the outbound '" << root << "', Errno: " << errno << '\n';
+        if (fd >= 0) close(fd);
+        if (ok)
+            for (PKT* link : unsynced) link->MailSynced();
+        return ok;
+    }
+    for (PKT* link : unsynced) ok = link->SyncMail() && ok;
+    return ok;
 }
 
 void Outbound::SweepOnce(const std::string& dir) {
@@ -247,8 +312,21 @@ bool PKT::SetBase(const std::string& base) {
 }
 
 void PKT::Close() {
-    bundle_.Close();
+    CloseBundle();
     keptFlavour_ = -1;
+    if (!record_.empty() && !busyFlag_.empty()) {
+        // Messages are still recorded (their mail could not be synced, or
+        // their deletes not made): the flag stays for the next run to settle.
+        gLog.Line(105) << "PKT: '" << busyFlag_ << "' left with its record" << '\n';
+        ReleaseFlag(flagSlot_);
+        flagSlot_ = -1;
+        close(flagFd_);
+        flagFd_ = -1;
+        busyFlag_.clear();
+        ResumeSignals();
+    }
+    record_.clear();
+    startedUpTo_ = 0;
     RemoveBusyFlag();
     bound_ = false;
     address_.Clear();
@@ -276,13 +354,50 @@ void PKT::DeferSignals() {
     signalsDeferred_ = true;
 }
 
-void PKT::Settled() {
+void PKT::LeftInBase() {
     CheckPoint = 61056;
-    if (flagFd_ >= 0 && ftruncate(flagFd_, static_cast<off_t>(flagIdentityLength_)) == 0)
-        SetFlagInFlight(flagSlot_, false);
-    else if (flagFd_ >= 0)
+    if (lastRecordLength_ > 0 && lastRecordLength_ <= record_.size()) CutRecord(record_.size() - lastRecordLength_);
+    lastRecordLength_ = 0;
+}
+
+void PKT::CutRecord(size_t length) {
+    if (length >= record_.size()) return;
+    // A run stopped by a signal meanwhile leaves the flag: a record cut short there
+    // only means a message may be sent twice, never that one is lost.
+    if (flagFd_ < 0 || ftruncate(flagFd_, static_cast<off_t>(flagIdentityLength_ + length)) != 0) {
         gLog.Line(105) << "PKT: unable to clear '" << busyFlag_ << "', Errno: " << errno << '\n';
-    ResumeSignals();
+        return;
+    }
+    record_.resize(length);
+    if (startedUpTo_ > length) startedUpTo_ = length;
+    if (record_.empty()) SetFlagInFlight(flagSlot_, false);
+}
+
+void PKT::TrimRecord() {
+    if (startedUpTo_ == 0) return;
+    std::string rest = record_.substr(startedUpTo_);
+    startedUpTo_ = 0;
+    if (rest.empty()) {
+        CutRecord(0);
+        return;
+    }
+    if (flagFd_ < 0 || ftruncate(flagFd_, static_cast<off_t>(flagIdentityLength_)) != 0 ||
+        !WriteAllAt(flagFd_, rest, static_cast<off_t>(flagIdentityLength_))) {
+        gLog.Line(105) << "PKT: unable to write into '" << busyFlag_ << "', Errno: " << errno << '\n';
+        return;
+    }
+    record_ = std::move(rest);
+}
+
+bool PKT::SyncMail() {
+    if (bundle_.Sync()) return true;
+    gLog.Line(105) << "PKT: unable to sync '" << bundle_.Name() << "', Errno: " << errno << '\n';
+    return false;
+}
+
+void PKT::CloseBundle() {
+    if (bundle_.Unsynced() && !record_.empty()) SyncMail();
+    bundle_.Close();
 }
 
 void PKT::ResumeSignals() {
@@ -369,27 +484,22 @@ void PKT::RemoveBusyFlag() {
     ResumeSignals();
 }
 
-void PKT::RecordInFlight(const std::string& messageName) {
+size_t PKT::RecordInFlight(const std::string& messageName, const struct stat* file, long long offset,
+                           bool newBundle) {
     CheckPoint = 61055;
-    std::string record = "Bundle " + (bundle_.MakesNewFile() ? std::string("new") : std::to_string(bundle_.OldLength())) +
-                         " " + bundle_.AbsoluteName() + "\n";
-    struct stat st;
-    if (!messageName.empty() && messageName.find('\n') == std::string::npos &&
-        stat(messageName.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        char ids[128];
-        snprintf(ids, sizeof ids, "Message %llu %llu %llu %llu %llu ", static_cast<unsigned long long>(st.st_dev),
-                 static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_size),
-                 static_cast<unsigned long long>(st.st_mtim.tv_sec), static_cast<unsigned long long>(st.st_mtim.tv_nsec));
-        record += ids + AbsolutePath(messageName) + "\n";
-    }
-    record += "End\n";
-    // Cut back to the identity first: a kill in between leaves no half record.
-    if (ftruncate(flagFd_, static_cast<off_t>(flagIdentityLength_)) != 0 ||
-        !WriteAllAt(flagFd_, record, static_cast<off_t>(flagIdentityLength_))) {
-        gLog.Line(105) << "PKT: unable to write into '" << busyFlag_ << "', Errno: " << errno << '\n';
-        return;
-    }
+    if (file == nullptr || messageName.empty() || flagFd_ < 0) return 0;
+    const std::string line =
+        InFlightLine(offset, newBundle, *file, bundle_.AbsoluteName(), outbound_.Absolute(messageName));
+    if (line.empty()) return 0;
+    // In flight before the line is there: the exit routine must not take the flag away under it.
     SetFlagInFlight(flagSlot_, true);
+    if (!WriteAllAt(flagFd_, line, static_cast<off_t>(flagIdentityLength_ + record_.size()))) {
+        gLog.Line(105) << "PKT: unable to write into '" << busyFlag_ << "', Errno: " << errno << '\n';
+        if (record_.empty()) SetFlagInFlight(flagSlot_, false);
+        return 0;
+    }
+    record_ += line;
+    return line.size();
 }
 
 RouteResult PKT::OpenBundle(int flavour) {
@@ -411,42 +521,46 @@ RouteResult PKT::OpenBundle(int flavour) {
 }
 
 RouteResult PKT::RouteMessage(Message& msg, int flavour, const std::string& messageName,
-                              const std::string& fileInbound) {
+                              const std::string& fileInbound, const struct stat* file) {
     CheckPoint = 61050;
+    lastRecordLength_ = 0;
     if (!bound_ || !address_.IsDefined() || !ValidFlavour(flavour) || !OutboundConfigured(Own().settings))
         return RouteResult::Error;
-    // Stop signals wait from here until the message has left its base (Settled or Close).
-    DeferSignals();
-    if (!CreateBusyFlag()) {
-        ResumeSignals();
-        return RouteResult::Busy;
-    }
-    RouteResult rc = RouteLocked(msg, flavour, messageName, fileInbound);
+    if (!CreateBusyFlag()) return RouteResult::Busy;
+    const size_t recordBefore = record_.size();
+    RouteResult rc = RouteLocked(msg, flavour, messageName, fileInbound, file);
     if (rc == RouteResult::Done && keptFlavour_ >= 0) {
         bundle_.Keep();  // the next message to this link goes after this one
     } else {
-        bundle_.Close();
+        CloseBundle();
         keptFlavour_ = -1;
     }
-    // Routed: the record stays until the caller has dealt with the message.
-    if (rc != RouteResult::Done) RemoveBusyFlag();
+    if (rc == RouteResult::Done) {
+        lastRecordLength_ = record_.size() - recordBefore;
+        return rc;
+    }
+    CutRecord(recordBefore);  // it stays in its base, and not in the bundle
+    if (record_.empty()) RemoveBusyFlag();
     return rc;
 }
 
 RouteResult PKT::RouteLocked(Message& msg, int flavour, const std::string& messageName,
-                             const std::string& fileInbound) {
+                             const std::string& fileInbound, const struct stat* file) {
     CheckPoint = 61051;
     flavour_ = flavour;  // an APKT packet too is listed in the flow file of this flavour
     bool apkt = msg.att && !Own().settings.apktDir.empty();
     // The bundle of the last message stays open while the link is bound; an
     // APKT packet holds one message.
     if (apkt || !bundle_.IsOpen() || keptFlavour_ != flavour) {
+        CloseBundle();
         keptFlavour_ = -1;
         RouteResult rc = OpenBundle(apkt ? static_cast<int>(Flavour::ApktBundle) : flavour);
         if (rc != RouteResult::Done) return rc;
         if (!apkt) keptFlavour_ = flavour;
     }
-    RecordInFlight(messageName);
+    const bool fresh = bundle_.MakesNewFile() || bundle_.OldLength() < kMinPacketSize;
+    RecordInFlight(messageName, file, fresh ? static_cast<long long>(kPacketHeaderSize) : bundle_.OldLength() - 2,
+                   bundle_.MakesNewFile());
 
     CheckPoint = 61052;
     FlowList flow(outbound_.disk);

@@ -5,6 +5,7 @@
 #pragma once
 #include <csignal>
 #include <ctime>
+#include <sys/stat.h>
 #include <map>
 #include <memory>
 #include <set>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "address.h"
+#include "deferredunlinks.h"
 #include "diskinterface.h"
 #include "packet.h"
 #include "station.h"
@@ -60,6 +62,11 @@ class PKT;
 /// each link it uses bound, its busy flag held, from one message to the next
 /// until ReleaseLinks (or kHoldSeconds after the first was bound, or when as
 /// many are bound as the descriptor limit allows).
+///
+/// Routed messages leave their bases in batches: their files are handed to
+/// Unlinks(), and Commit puts every bound link's new mail on disk before
+/// they are deleted, on a helper thread. Until then each link's flag
+/// records them, so that a run killed in between sends none twice.
 class Outbound {
 public:
     explicit Outbound(Station& station, const DiskInterface& disk = RealDisk::Instance());
@@ -70,8 +77,16 @@ public:
     /// The link of address, bound now or by an earlier message; null when
     /// address names no link.
     PKT* Link(const FtnAddress& address);
-    /// Closes every bound link: their busy flags go.
+    /// Commits, waits for the deletes, and closes every bound link: their busy flags go.
     void ReleaseLinks();
+    /// Puts the bound links' new mail on disk, then starts deleting the
+    /// routed messages handed to Unlinks(); false (nothing deleted) when the
+    /// mail could not be synced.
+    bool Commit();
+    /// Where routed messages' files wait for the next Commit.
+    DeferredUnlinks& Unlinks() { return unlinks_; }
+    /// path made absolute against the run's working directory.
+    std::string Absolute(const std::string& path) const;
     /// Frees every link that a killed Pondel run left flagged, in the root,
     /// the zone and the point directories: its mail in flight is settled and
     /// its flag removed, so that the mailer is not kept off it until this
@@ -82,8 +97,24 @@ public:
     Station& station;
     const DiskInterface& disk;
     static constexpr time_t kHoldSeconds = 5;
+    /// Routed messages waiting for their deletes that make a Commit due: the
+    /// bound on what a kill may leave both sent and in its base.
+    static constexpr size_t kBatch = 2000;
 
 private:
+    /// Logs the deletes that failed.
+    void WaitForUnlinks();
+    /// Syncs the links' bundles: each alone, or their whole file system at once when there are many.
+    bool SyncLinks();
+
+    DeferredUnlinks unlinks_;
+    std::string cwd_;
+    // Stop signals wait while links are bound, so that a stop releases them
+    // whole; they are looked for every kSignalCheck messages.
+    static constexpr unsigned kSignalCheck = 128;
+    bool signalsHeld_ = false;
+    sigset_t savedMask_;
+    unsigned sinceSignalCheck_ = 0;
     std::set<std::string> swept_;
     std::map<std::string, std::unique_ptr<PKT>> links_;  // by address text
     time_t boundSince_ = 0;
@@ -118,16 +149,28 @@ public:
     /// with stop signals waiting, until Settled or Close: call one once the
     /// message has left its base (or stays there by choice). Attached files named without
     /// a directory lie in fileInbound.
+    /// file is the message's file as read (null when it is no file of its own):
+    /// the flag then records the message until Commit has deleted it, or
+    /// LeftInBase.
     RouteResult RouteMessage(Message& msg, int flavour, const std::string& messageName,
-                             const std::string& fileInbound);
+                             const std::string& fileInbound, const struct stat* file);
     /// Creates the flow file of flavour when missing (an existing one is left
     /// as it is); Done, Busy or Error.
     RouteResult Poll(int flavour);
     /// Closes the bundle, removes our busy flag, unbinds.
     void Close();
-    /// The routed message has left its base (or stays there by choice): the
-    /// flag forgets it and stays held for the next message.
-    void Settled();
+    /// The message just routed stays in its base by choice: the flag forgets it.
+    void LeftInBase();
+    /// Puts what was written to the bundle on disk; false on failure.
+    bool SyncMail();
+    /// Bundle written to since the last sync.
+    bool Unsynced() const { return bundle_.Unsynced(); }
+    /// The bundle's data reached the disk with its whole file system.
+    void MailSynced() { bundle_.Synced(); }
+    /// Forgets the record lines whose deletes are done (all before the last StartedUnlinks).
+    void TrimRecord();
+    /// The deletes of every message recorded so far have been started.
+    void StartedUnlinks() { startedUpTo_ = record_.size(); }
 
     /// Makes the directories, the probe file, then "<base>.bsy" exclusively
     /// (any case counts as taken), holding our process id and run tag; a
@@ -151,16 +194,21 @@ public:
 
 private:
     RouteResult RouteLocked(Message& msg, int flavour, const std::string& messageName,
-                            const std::string& fileInbound);
+                            const std::string& fileInbound, const struct stat* file);
     /// CreateBusyFlag with stop signals already waiting.
     FlagResult TakeFlag();
     /// Keeps stop signals waiting; ResumeSignals lets them in.
     void DeferSignals();
     /// Lets stop signals in again, when they were kept waiting.
     void ResumeSignals();
-    /// Writes into the flag which bundle the message goes into and which file
-    /// it comes from, so that the flag stays on a crash.
-    void RecordInFlight(const std::string& messageName);
+    /// Adds to the flag where in which bundle the message goes and which
+    /// file it comes from, so that the flag stays on a crash; the line's
+    /// length, 0 when none was written.
+    size_t RecordInFlight(const std::string& messageName, const struct stat* file, long long offset, bool newBundle);
+    /// Cuts the flag's record back to its first length bytes.
+    void CutRecord(size_t length);
+    /// Closes the bundle, its data synced first.
+    void CloseBundle();
 
     const Setup& Own() const { return outbound_.station.setup; }
 
@@ -177,6 +225,9 @@ private:
     Bundle bundle_;
     int flavour_ = static_cast<int>(Flavour::Normal);
     int keptFlavour_ = -1;  // the flavour of the bundle kept open for the next message; -1: none
+    std::string record_;       // the flag's lines after its identity
+    size_t startedUpTo_ = 0;   // record_ bytes whose messages' deletes have started
+    size_t lastRecordLength_ = 0;  // the line of the message routed last; 0: none
 };
 
 /// The start-up check: with unpack ("-u") both Outbound: and TempMail: must be

@@ -1,6 +1,7 @@
 #include "packet.h"
 #include "clock.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -60,6 +61,40 @@ bool ReadAt(int fd, std::string& out, size_t len, off_t offset) {
 uint16_t Get16(const std::string& bytes, size_t offset) {
     return static_cast<uint16_t>(static_cast<unsigned char>(bytes[offset]) |
                                  (static_cast<unsigned char>(bytes[offset + 1]) << 8));
+}
+
+// Where the packet's first terminator lies: the offset of its two zero
+// bytes, walking the packed messages after the header; -1 when a message has
+// another type or the file ends first.
+long long FirstTerminator(int fd, long long size) {
+    constexpr size_t kChunk = 1 << 16;
+    constexpr int kStrings = 4;  // to, from, subject, text
+    std::string buffer;
+    long long bufferAt = 0;
+    auto byteAt = [&](long long at, unsigned char& b) {
+        if (at < bufferAt || at >= bufferAt + static_cast<long long>(buffer.size())) {
+            const long long want = std::min<long long>(static_cast<long long>(kChunk), size - at);
+            if (want <= 0 || !ReadAt(fd, buffer, static_cast<size_t>(want), static_cast<off_t>(at))) return false;
+            bufferAt = at;
+        }
+        b = static_cast<unsigned char>(buffer[static_cast<size_t>(at - bufferAt)]);
+        return true;
+    };
+    long long at = static_cast<long long>(kPacketHeaderSize);
+    for (;;) {
+        unsigned char low, high;
+        if (!byteAt(at, low) || !byteAt(at + 1, high)) return -1;
+        const unsigned type = low | (high << 8);
+        if (type == 0) return at;
+        if (type != 2) return -1;
+        at += 34;  // the fixed part: type, addresses, attributes, cost, date
+        for (int i = 0; i < kStrings; ++i) {
+            unsigned char b = 1;
+            while (byteAt(at, b) && b != 0) ++at;
+            if (b != 0) return -1;
+            ++at;
+        }
+    }
 }
 
 }  // namespace
@@ -127,7 +162,7 @@ std::string PacketPasswordFor(const PasswordList& passwords, const FtnAddress& d
 
 // ---------------------------------------------------------------- Bundle
 
-bool Bundle::WriteAt(const std::string& data, off_t offset) const {
+bool Bundle::WriteAt(std::string_view data, off_t offset) const {
     size_t done = 0;
     while (done < data.size()) {
         ssize_t n = disk_.Pwrite(fd_, data.data() + done, data.size() - done, offset + static_cast<off_t>(done));
@@ -177,15 +212,22 @@ BundleResult Bundle::OpenExisting(bool nullIsNew) {
     if (oldLength_ < kMinPacketSize) return BundleResult::Invalid;
 
     CheckPoint = 62012;
-    // Writing over the last two bytes of something that is no packet would
-    // damage the mail in it: only a type 2 header and a terminator qualify.
-    std::string tail;
-    if (!ReadAt(fd_, oldHeader_, kPacketHeaderSize, 0) ||
-        !ReadAt(fd_, tail, 2, static_cast<off_t>(oldLength_ - 2)))
-        return BundleResult::Error;
-    if (Get16(oldHeader_, 18) != 2 || tail[0] != '\0' || tail[1] != '\0') {
+    // Writing after the end of something that is no packet would damage the
+    // mail in it: only a type 2 header and packed messages up to a
+    // terminator qualify.
+    if (!ReadAt(fd_, oldHeader_, kPacketHeaderSize, 0)) return BundleResult::Error;
+    const long long end = Get16(oldHeader_, 18) == 2 ? FirstTerminator(fd_, oldLength_) : -1;
+    if (end < 0) {
         gLog.Line(105) << "OpenBundle: '" << name_ << "' has no packet header or terminator" << '\n';
         return BundleResult::Invalid;
+    }
+    if (end + 2 < oldLength_) {
+        // What a write cut short left after the end: no reader sees it, and
+        // the next message must not go behind it.
+        if (disk_.Ftruncate(fd_, static_cast<off_t>(end + 2)) != 0) return BundleResult::Error;
+        gLog.Line(105) << "OpenBundle: " << (oldLength_ - end - 2) << " bytes after the end of '" << name_
+                       << "' cut off" << '\n';
+        oldLength_ = end + 2;
     }
     appending_ = true;
     return BundleResult::Append;
@@ -224,14 +266,20 @@ bool Bundle::Write(Message& msg, const FtnAddress& origin, const FtnAddress& des
     CheckPoint = 62031;
     bool ok;
     if (appending_) {
-        ok = WriteAt(packed, static_cast<off_t>(oldLength_ - 2)) && WriteAt(header, 0);
+        // The message goes after the old terminator first; its first byte
+        // then turns that terminator into its type word (02 00 over 00 00).
+        // A write cut short anywhere leaves the old packet as it was.
+        const off_t end = static_cast<off_t>(oldLength_ - 2);
+        ok = WriteAt(std::string_view(packed).substr(2), end + 2) && WriteAt(std::string_view(packed).substr(0, 1), end);
         newLength_ = oldLength_ - 2 + static_cast<long long>(packed.size());
     } else {
         ok = WriteAt(header + packed, 0) && PutInPlace();
         newLength_ = static_cast<long long>(header.size() + packed.size());
     }
     if (ok) {
+        // An appended-to bundle gets its fresh header when it is synced or closed.
         newHeader_ = std::move(header);
+        unsynced_ = true;
         return true;
     }
     gLog.Line(105) << "Bundle::Write: write to '" << name_ << "' failed, Errno: " << errno << '\n';
@@ -241,19 +289,39 @@ bool Bundle::Write(Message& msg, const FtnAddress& origin, const FtnAddress& des
     return false;
 }
 
+bool Bundle::Sync() {
+    CheckPoint = 62035;
+    if (fd_ < 0 || !unsynced_) return true;
+    if (headerStale_ && !WriteAt(newestHeader_, 0)) return false;
+    headerStale_ = false;
+    if (fdatasync(fd_) != 0) return false;
+    // The new name has to be on disk too.
+    if (renamed_ && !SyncDirectoryOf(name_)) return false;
+    renamed_ = false;
+    unsynced_ = false;
+    return true;
+}
+
+void Bundle::Synced() {
+    if (headerStale_ && fd_ >= 0 && WriteAt(newestHeader_, 0)) headerStale_ = false;
+    unsynced_ = false;
+    renamed_ = false;
+}
+
 bool Bundle::PutInPlace() {
     if (staging_.empty()) return true;
     if (FileExists(FindOnDisk(name_)) || rename(staging_.c_str(), name_.c_str()) != 0) return false;
     staging_.clear();
+    renamed_ = true;
     return true;
 }
 
 bool Bundle::RestoreOld() {
     CheckPoint = 62032;
     if (appending_) {
-        return disk_.Ftruncate(fd_, static_cast<off_t>(oldLength_)) == 0 &&
-               WriteAt(std::string(2, '\0'), static_cast<off_t>(oldLength_ - 2)) &&
-               WriteAt(oldHeader_, 0);
+        // The terminator first: once it is back, the message is no longer part of the packet.
+        const off_t end = static_cast<off_t>(oldLength_ - 2);
+        return WriteAt(std::string(1, '\0'), end) && disk_.Ftruncate(fd_, static_cast<off_t>(oldLength_)) == 0;
     }
     if (created_) {
         // Ours alone: gone again, as if never made.
@@ -262,6 +330,7 @@ bool Bundle::RestoreOld() {
         close(fd_);
         fd_ = -1;
         created_ = false;
+        renamed_ = false;
         return ok;
     }
     return disk_.Ftruncate(fd_, 0) == 0;
@@ -269,12 +338,15 @@ bool Bundle::RestoreOld() {
 
 void Bundle::Keep() {
     if (fd_ < 0 || !written_) return;
+    const bool wasAppend = appending_;
     appending_ = true;
     created_ = false;
     written_ = false;
     staging_.clear();
     oldLength_ = newLength_;
-    oldHeader_ = std::move(newHeader_);
+    // The header of a new bundle is in place; an appended one's is written later.
+    headerStale_ = headerStale_ || wasAppend;
+    newestHeader_ = std::move(newHeader_);
     newHeader_.clear();
 }
 
@@ -293,6 +365,8 @@ void Bundle::Close() {
             unlink(staging_.c_str());
         } else if (created_ && !written_) {
             unlink(name_.c_str());
+        } else if (headerStale_) {
+            WriteAt(newestHeader_, 0);
         }
         close(fd_);
     }
@@ -305,5 +379,9 @@ void Bundle::Close() {
     oldHeader_.clear();
     newLength_ = 0;
     newHeader_.clear();
+    newestHeader_.clear();
+    headerStale_ = false;
+    unsynced_ = false;
+    renamed_ = false;
     absoluteName_.clear();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 #include "address.h"
@@ -58,10 +59,12 @@ public:
     /// Creates a new packet "%08x.pkt" named by MSGID serials in dir,
     /// exclusively; New or Error.
     BundleResult OpenUnique(const std::string& dir);
-    /// Writes msg with a fresh header: for an append the packed message with
-    /// its new terminator goes in one write over the old terminator, the header
-    /// in another, so a kill leaves either the old or the new bundle. False after
-    /// putting the file back as it was.
+    /// Writes msg. A new bundle is written whole with its header. For an
+    /// append the packed message and its new terminator go after the old
+    /// terminator, then one byte turns that terminator into the message's
+    /// type word: a kill or a short write at any point leaves the old packet
+    /// whole. The fresh header of an append waits for Sync or Close. False
+    /// after putting the file back as it was.
     bool Write(Message& msg, const FtnAddress& origin, const FtnAddress& destination,
                const std::string& password);
     /// Puts the file back as it was before Write (deletes a file Open created);
@@ -70,6 +73,14 @@ public:
     /// The message Write put in stays: the bundle stays open, and the next
     /// Write appends after it (Undo then takes back only that next one).
     void Keep();
+    /// Writes the waiting header and puts what was written since the last
+    /// Sync on disk (the directory too, after a new name); false on failure.
+    bool Sync();
+    /// What was written is on disk by other means (a sync of its whole file
+    /// system); only the waiting header is written.
+    void Synced();
+    /// Something was written since the last Sync.
+    bool Unsynced() const { return unsynced_; }
     void Close();
 
     bool IsOpen() const { return fd_ >= 0; }
@@ -87,7 +98,7 @@ private:
     bool RestoreOld();
     bool PutInPlace();
     /// False when not all of data could be written at offset.
-    bool WriteAt(const std::string& data, off_t offset) const;
+    bool WriteAt(std::string_view data, off_t offset) const;
 
     Station& station_;
     const DiskInterface& disk_;
@@ -102,4 +113,8 @@ private:
     bool written_ = false;
     long long newLength_ = 0;     // after the last Write
     std::string newHeader_;
+    std::string newestHeader_;    // of the last message kept; written by Sync or Close
+    bool headerStale_ = false;    // appended to since the header was last written
+    bool unsynced_ = false;       // written since the last Sync
+    bool renamed_ = false;        // a new bundle's name not yet synced
 };

@@ -224,10 +224,10 @@ TEST_P(InFlight, MessageGoesExactlyOnce) {
     if (c.messageLeftBase) fs::remove(At("net/2.msg"));
     const std::string tag = EndedTag();
     WriteFile(At("out/01590006.bsy"),
-              OurFlag(tag) + "Bundle " + (c.olderMail ? std::to_string(oldLength) : "new") + " " + bundle +
-                  "\nMessage " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " +
-                  std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
-                  std::to_string(st.st_mtim.tv_nsec) + " " + At("net/2.msg") + "\nEnd\n");
+              OurFlag(tag) + "Message " + (c.olderMail ? std::to_string(oldLength - 2) + " 0 " : "58 1 ") +
+                  std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) +
+                  " " + std::to_string(st.st_mtim.tv_sec) + " " + std::to_string(st.st_mtim.tv_nsec) + " " + bundle +
+                  "\t" + At("net/2.msg") + "\n");
 
     RunResult r = Run();
     EXPECT_TRUE(HasLine(r.out, "Busy flag 'out/01590006.bsy' of ended Pondel process " + PidOf(tag) + " removed."))

@@ -41,7 +41,7 @@ protected:
             ADD_FAILURE() << "no link to " << via.Text();
             return RouteResult::Error;
         }
-        return link.RouteMessage(msg, flavour, "test", run_.setup.settings.fileInbound);
+        return link.RouteMessage(msg, flavour, "test", run_.setup.settings.fileInbound, nullptr);
     }
     TestRun run_;
     TempDir tmp_;

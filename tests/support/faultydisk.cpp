@@ -71,3 +71,7 @@ off_t FaultyDisk::Lseek(int fd, off_t offset, int whence) const {
 int FaultyDisk::Ftruncate(int fd, off_t length) const {
     return Fails(DiskOp::Ftruncate) ? -1 : RealDisk::Instance().Ftruncate(fd, length);
 }
+
+int FaultyDisk::Fstat(int fd, struct stat* st) const {
+    return Fails(DiskOp::Fstat) ? -1 : RealDisk::Instance().Fstat(fd, st);
+}

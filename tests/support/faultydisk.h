@@ -10,7 +10,7 @@
 #include "diskinterface.h"
 
 /// The operations of DiskInterface, to name the one a fault hits.
-enum class DiskOp { Open, Read, Write, Pwrite, Lseek, Ftruncate };
+enum class DiskOp { Open, Read, Write, Pwrite, Lseek, Ftruncate, Fstat };
 
 /// How calls of one operation fail. Calls the fault does not match, and those
 /// before or after its failures, go to the real disk.
@@ -40,6 +40,7 @@ public:
     ssize_t Pwrite(int fd, const void* buf, size_t len, off_t offset) const override;
     off_t Lseek(int fd, off_t offset, int whence) const override;
     int Ftruncate(int fd, off_t length) const override;
+    int Fstat(int fd, struct stat* st) const override;
 
 private:
     /// True, with errno set, when the fault of op makes this call fail.
@@ -50,6 +51,6 @@ private:
     void Use(ssize_t n) const;
 
     // The calls use up faults and room through the const interface.
-    mutable std::array<std::optional<DiskFault>, 6> faults_;
+    mutable std::array<std::optional<DiskFault>, 7> faults_;
     mutable std::optional<size_t> room_;  // none: the disk never fills
 };

@@ -344,7 +344,7 @@ TEST_F(MsgDirTest, EachReadFailureLogsItsLineAndIsNoLock) {
     const Case cases[] = {
         {"shorter than the header", [&] { Put("1.msg", std::string(100, 'x')); },
          "Unable to read message header, Errno: 0\n"},
-        {"seek to the end fails", [&] { disk_.Inject(DiskOp::Lseek, {.error = ESPIPE, .whence = SEEK_END}); },
+        {"size unknown", [&] { disk_.Inject(DiskOp::Fstat, {.error = ESPIPE}); },
          "Unable to seek to end of message, Errno: 29\n"},
         {"seek to the text fails",
          [&] {

@@ -19,6 +19,7 @@
 #include "message.h"
 #include "msgtext.h"
 #include "ownaddr.h"
+#include "packetread.h"
 #include "password.h"
 #include "runctl.h"
 #include "runtag.h"
@@ -97,7 +98,7 @@ protected:
             ADD_FAILURE() << "no link to " << via.Text();
             return RouteResult::Error;
         }
-        return link.RouteMessage(msg, flavour, "msg-1", run_.setup.settings.fileInbound);
+        return link.RouteMessage(msg, flavour, "msg-1", run_.setup.settings.fileInbound, nullptr);
     }
     RouteResult Route(const FtnAddress& via, int flavour = kNormal) {
         Message msg = Msg(via);
@@ -211,8 +212,7 @@ TEST_F(OutboundTest, BoundLinkKeepsItsFlagBetweenMessagesUntilReleased) {
     EXPECT_EQ(outbound_.Link(Addr("2:5020/*")), nullptr);
     for (const char* subject : {"first", "second"}) {
         Message msg = Msg(via, subject);
-        ASSERT_EQ(link->RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), RouteResult::Done);
-        link->Settled();
+        ASSERT_EQ(link->RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound, nullptr), RouteResult::Done);
         EXPECT_EQ(ReadFile(Out("139c0002.bsy")), FlagIdentity());  // held, without a record
     }
     // Poll on the bound link does not take its own flag for someone else's.
@@ -236,10 +236,10 @@ TEST_F(OutboundTest, FlagIsHeldWhileRoutingAndExclusive) {
     EXPECT_EQ(a.BusyFlag(), Out("139c0002.bsy"));
     EXPECT_FALSE(b.CreateBusyFlag());
     Message msg = Msg(FtnAddress(2, 5020, 2, 0));
-    EXPECT_EQ(b.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), RouteResult::Busy);
+    EXPECT_EQ(b.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound, nullptr), RouteResult::Busy);
     a.Close();
     EXPECT_FALSE(PathExists(Out("139c0002.bsy")));
-    EXPECT_EQ(b.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), RouteResult::Done);
+    EXPECT_EQ(b.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound, nullptr), RouteResult::Done);
 }
 
 TEST_F(OutboundTest, BundleInCapitalsIsAppendedToNotDoubled) {
@@ -307,14 +307,50 @@ TEST_F(OutboundTest, FailedAppendRestoresTheBundle) {
     EXPECT_FALSE(PathExists(Out("139c0002.bsy")));
 }
 
-TEST_F(OutboundTest, FailedHeaderWriteRestoresTheBundle) {
+// The packed messages of a packet up to its terminator; -1 when it is not a
+// whole packet or anything follows its end.
+int PacketMessages(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (f == nullptr || fseek(f, static_cast<long>(kPacketHeaderSize), SEEK_SET) != 0) return -1;
+    int n = 0;
+    Message m;
+    for (uint16_t word = 0;; ++n) {
+        if (!ReadPacketWord(f, word) || (word != 0 && word != 2)) n = -1;
+        if (n < 0 || word == 0) break;
+        if (ReadPackedMessage(f, m) != PackedRead::Read) n = -1;
+        if (n < 0) break;
+    }
+    if (n >= 0 && fgetc(f) != EOF) n = -1;
+    fclose(f);
+    return n;
+}
+
+// A message becomes part of the bundle with one byte written last: whatever
+// write fails, the bundle is the packet it was.
+TEST_F(OutboundTest, FailedAppendAtAnyWriteLeavesThePacket) {
     FtnAddress via(2, 5020, 2, 0);
     ASSERT_EQ(Route(via), RouteResult::Done);
-    std::string before = ReadFile(Out("139c0002.out"));
-    // The message goes in, the fresh header does not; once: the restore must get through.
-    disk_.Inject(DiskOp::Pwrite, {.error = EIO, .failures = 1, .offset = 0});
-    EXPECT_EQ(Route(via), RouteResult::Error);
-    EXPECT_EQ(ReadFile(Out("139c0002.out")), before);
+    const std::string before = ReadFile(Out("139c0002.out"));
+    const off_t end = static_cast<off_t>(before.size());
+    for (off_t at : {end, end - 2}) {
+        SCOPED_TRACE(at == end ? "the message" : "the byte that joins it");
+        disk_.Inject(DiskOp::Pwrite, {.error = EIO, .failures = 1, .offset = at});
+        EXPECT_EQ(Route(via), RouteResult::Error);
+        EXPECT_EQ(ReadFile(Out("139c0002.out")).substr(kPacketHeaderSize), before.substr(kPacketHeaderSize));
+        EXPECT_EQ(PacketMessages(Out("139c0002.out")), 1);
+    }
+}
+
+// What a write cut short left after the terminator is cut off before the
+// next message goes in, so no reader loses that message behind it.
+TEST_F(OutboundTest, BytesAfterThePacketsEndAreCutBeforeAppending) {
+    FtnAddress via(2, 5020, 2, 0);
+    ASSERT_EQ(Route(via), RouteResult::Done);
+    const std::string before = ReadFile(Out("139c0002.out"));
+    WriteFile(Out("139c0002.out"), before + std::string("\x44\0\x02\0half a message", 18));
+    const std::string log = Logged(5, [&] { EXPECT_EQ(Route(via), RouteResult::Done); });
+    EXPECT_EQ(PacketMessages(Out("139c0002.out")), 2);
+    EXPECT_NE(log.find("18 bytes after the end of '" + Out("139c0002.out") + "' cut off"), std::string::npos) << log;
 }
 
 TEST_F(OutboundTest, FailedNewBundleLeavesNothing) {
@@ -446,14 +482,14 @@ TEST_F(OutboundTest, SetAddressRefusesMasksAndUndefined) {
     EXPECT_FALSE(link.SetAddress(any));
     EXPECT_FALSE(link.SetAddress(FtnAddress()));
     Message msg = Msg(FtnAddress(2, 5020, 2, 0));
-    EXPECT_EQ(link.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), RouteResult::Error);
+    EXPECT_EQ(link.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound, nullptr), RouteResult::Error);
     EXPECT_EQ(link.Poll(kNormal), RouteResult::Error);
     EXPECT_TRUE(link.SetAddress(FtnAddress(2, 5020, 2, FtnAddress::kNotGiven)));
     EXPECT_EQ(link.Address(), FtnAddress(2, 5020, 2, 0));
     // A message without a known zone must not go to a zone directory ".000".
     EXPECT_FALSE(link.SetAddress(FtnAddress(FtnAddress::kNotGiven, 5020, 2, 0)));
     EXPECT_FALSE(link.SetAddress(FtnAddress(2, FtnAddress::kNotGiven, 2, 0)));
-    EXPECT_EQ(link.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound), RouteResult::Error);
+    EXPECT_EQ(link.RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound, nullptr), RouteResult::Error);
 }
 
 TEST_F(OutboundTest, CheckOutboundSettingsOnlyWithUnpack) {

@@ -81,7 +81,7 @@ protected:
     void Route(const FtnAddress& via, Message msg) {
         PKT link(run_.outbound);
         ASSERT_TRUE(link.SetAddress(via));
-        ASSERT_EQ(link.RouteMessage(msg, kNormal, "msg", run_.settings().fileInbound), RouteResult::Done);
+        ASSERT_EQ(link.RouteMessage(msg, kNormal, "msg", run_.settings().fileInbound, nullptr), RouteResult::Done);
         link.Close();
     }
     std::string Packet(std::initializer_list<std::string> subjects) {
