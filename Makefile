@@ -56,3 +56,22 @@ test: configure peers
 
 clean:
 	rm -rf $(BUILD) run
+
+# ---- Man pages ----
+# make man: cuts the man page sources out of docs/manual.md (docs/pondel.1.md,
+# docs/pondel.cfg.5.md), renders them with go-md2man into build/man/, and
+# refreshes the rendered copies committed under docs/man/ that make install
+# uses, so installing needs no man-page tool.
+MANTOOLS := go-md2man
+MANPAGES := pondel.1 pondel.cfg.5
+
+.PHONY: man
+man:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(MANTOOLS)"
+	@sh tools/manpages.sh docs/manual.md docs
+	@mkdir -p $(BUILD)/man docs/man
+	@for p in $(MANPAGES); do \
+	  sh tools/md2man.sh docs/$$p.md $(BUILD)/man/$$p || exit 1; \
+	  cmp -s $(BUILD)/man/$$p docs/man/$$p || cp $(BUILD)/man/$$p docs/man/$$p; \
+	done
+	@echo "Man pages: $(addprefix $(BUILD)/man/,$(MANPAGES)) (view with man -l)"

@@ -15,6 +15,10 @@ struct Keyword {
     int token;
 };
 
+/// The grammar's keyword table (cfgparser.y), read-only: what the lexer is
+/// given with every token asked for.
+std::span<const Keyword> ConfigKeywords();
+
 struct FileContext;  // one file being read
 
 enum class LexMark { Char, Keyword, Eol, Eof };

@@ -510,6 +510,8 @@ int GrammarToken(int lexToken) {
 
 }  // namespace
 
+std::span<const Keyword> ConfigKeywords() { return kKeywords; }
+
 int cfglex(CFGSTYPE* value, ConfigReader& reader) {
     LexValue token;
     int code = GrammarToken(NextToken(reader.lexer, token, kKeywords));

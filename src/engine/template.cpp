@@ -261,6 +261,12 @@ const Variable* FindVariable(const std::string& name) {
 
 }  // namespace
 
+std::vector<std::string> TemplateVariableNames() {
+    std::vector<std::string> names;
+    for (const Variable& v : kVariables) names.emplace_back(v.name);
+    return names;
+}
+
 std::string ShellNeutral(const std::string& value) {
     std::string out(value);
     for (char& c : out) {

@@ -9,6 +9,9 @@ class Message;
 class ScanSettings;
 struct ScanContext;
 
+/// The names of the "@" variables, in table order (read-only).
+std::vector<std::string> TemplateVariableNames();
+
 /// How a variable's value is put into the output.
 enum class ExpandQuoting {
     None,   // as it is
