@@ -53,7 +53,7 @@ FORCE:
 # The node in run/ keeps its state between runs, as a real node does: a
 # second run shows what is left to do. run-fresh (or clean-run) starts over.
 run: configure
-	@cmake --build $(BUILD) --target pondel ftndump -j $(JOBS)
+	@env -u MAKELEVEL cmake --build $(BUILD) --target pondel ftndump -j $(JOBS) >/dev/null || cmake --build $(BUILD) --target pondel ftndump -j 1
 	@sh tools/run-example.sh $(BUILD) examples/node run
 
 run-fresh clean-run:
