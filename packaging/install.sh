@@ -42,6 +42,7 @@ install)
     install -m 0644 "$SRC/packaging/pondel.logrotate" "$D$LOGROTATEDIR/pondel"
     rm -rf "$D$DOCDIR/examples/node"
     cp -R "$SRC/examples/node" "$D$DOCDIR/examples/node"
+    rm -f "$D$DOCDIR/examples/node/.gitattributes"
     chmod -R u=rwX,go=rX "$D$DOCDIR/examples/node"
     install -m 0644 "$SRC/README.md" "$D$DOCDIR/README.md"
     ;;
