@@ -10,6 +10,8 @@
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
 PACKAGES := g++ cmake make bison libgtest-dev libgmock-dev python3 faketime
+# make deb and its test: dpkg-shlibdeps computes the package's Depends.
+PACKAGES += dpkg-dev
 PEERS    := binkd crashmail
 
 .PHONY: all deps peers configure run test clean
