@@ -1,14 +1,21 @@
 # make        build build/pondel
-# make run    build, then run Pondel on a scratch copy of examples/node
+# make run    build pondel and ftndump, then run Pondel on run/ (a copy of
+#             examples/node made when run/ does not exist) and show what it did
+# make run-fresh   start run/ anew from examples/node, then as make run
+# make install     install under PREFIX (/usr/local), DESTDIR honoured; make uninstall
+# make deb    build $(BUILD)/pondel_VERSION-1_ARCH.deb
 # make test   build, then run every test (unit, scenario, interop)
 # Each target first installs what a fresh Debian 12 machine lacks.
 
 BUILD    ?= build
 JOBS     ?= $(shell nproc)
 PACKAGES := g++ cmake make bison libgtest-dev libgmock-dev python3 faketime
+# make deb and its test: dpkg-shlibdeps computes the package's Depends.
+PACKAGES += dpkg-dev
 PEERS    := binkd crashmail
 
 .PHONY: all deps peers configure run test clean
+.PHONY: run-fresh clean-run install uninstall deb
 
 all: $(BUILD)/pondel
 
@@ -45,10 +52,29 @@ $(BUILD)/pondel: configure FORCE
 
 FORCE:
 
-run: all
-	@rm -rf run && mkdir -p run/outbound && cp -r examples/node/. run/
-	cd run && ../$(BUILD)/pondel -c pondel.cfg; echo "exit code: $$?"
-	@echo "--- files left in run/:"; cd run && find . -type f | sort
+# The node in run/ keeps its state between runs, as a real node does: a
+# second run shows what is left to do. run-fresh (or clean-run) starts over.
+run: configure
+	@env -u MAKELEVEL cmake --build $(BUILD) --target pondel ftndump -j $(JOBS) >/dev/null || cmake --build $(BUILD) --target pondel ftndump -j 1
+	@sh tools/run-example.sh $(BUILD) examples/node run
+
+run-fresh clean-run:
+	rm -rf run
+	@$(MAKE) --no-print-directory run
+
+# Installation: packaging/install.sh holds the one list of files, used by
+# install, uninstall and the package.
+PREFIX  ?= /usr/local
+DESTDIR ?=
+
+install: $(BUILD)/pondel
+	@SRC=. BIN=$(BUILD)/pondel PREFIX="$(PREFIX)" DESTDIR="$(DESTDIR)" sh packaging/install.sh install
+
+uninstall:
+	@SRC=. PREFIX="$(PREFIX)" DESTDIR="$(DESTDIR)" sh packaging/install.sh uninstall
+
+deb: $(BUILD)/pondel
+	@sh packaging/mkdeb.sh $(BUILD)/pondel $(BUILD) .
 
 test: configure peers
 	@cmake --build $(BUILD) -j $(JOBS)

@@ -1,0 +1,1 @@
+@Date  @FromName (@FromAddr) -> @ToName (@ToAddr) via @MsgRoutedVia, @MsgSize bytes: @Subject
