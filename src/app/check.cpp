@@ -1,0 +1,2 @@
+#include "check.h"
+int RunCheck(const Options&) { return 0; }

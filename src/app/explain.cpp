@@ -1,0 +1,2 @@
+#include "explain.h"
+int RunExplain(const Options&) { return 0; }
