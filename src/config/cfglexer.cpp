@@ -421,6 +421,9 @@ std::string LastTokenText(const LexerState& lexer) {
     } else {
         while (end < length && f->line[end] != ' ' && f->line[end] != '\t') ++end;
     }
+    // A report line stays readable however long the word.
+    constexpr size_t kShown = 40;
+    if (end - at > kShown) return std::string(f->line + at, kShown) + "...";
     return std::string(f->line + at, end - at);
 }
 
