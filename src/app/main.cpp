@@ -6,7 +6,9 @@
 #include <ctime>
 #include <new>
 
+#include "check.h"
 #include "checkpoint.h"
+#include "explain.h"
 #include "clock.h"
 #include "log.h"
 #include "options.h"
@@ -45,17 +47,25 @@ int main(int argc, char** argv) {
     setlocale(LC_CTYPE, "");
     KeepStartTimes(CurrentTime(), CurrentTime());
 
-    CheckPoint = 99001;
-    printf("\nPondel %s  %s\n", kVersion, "FidoNet netmail tracker and router for Linux");
-    fflush(stdout);
-
     CheckPoint = 99002;
     Options options;
     const OptionResult parsed = ParseOptions(argc, argv, options, stderr);
+    if (parsed == OptionResult::Run && options.mode == RunMode::Version) {
+        PrintVersion();
+        return kExitDone;
+    }
+
+    CheckPoint = 99001;
+    printf("\nPondel %s  %s\n", kVersion, "FidoNet netmail tracker and router for Linux");
+    fflush(stdout);
     if (parsed != OptionResult::Run) {
         PrintUsage();
         return parsed == OptionResult::Help ? kExitDone : kExitUsage;
     }
+
+    // Both read the configuration and change nothing: no exit routine.
+    if (options.mode == RunMode::Check) return RunCheck(options);
+    if (options.mode == RunMode::Explain) return RunExplain(options);
 
     CheckPoint = 99003;
     atexit(ExitRoutineAtExit);

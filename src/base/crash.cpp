@@ -62,6 +62,7 @@ void WriteReport(int signal) {
 
 void CrashHandler(int signal) {
     Put(STDOUT_FILENO, "Internal Error!!! Please, read report.err in documentation.\n");
+    Put(STDOUT_FILENO, "See CRASH REPORT in pondel(1).\n");
     WriteReport(signal);
     RemoveHeldFlags();
     RemoveSemaphore();

@@ -70,7 +70,10 @@ void SetAccumulatorMarker(ConfigReader& reader, int32_t marker) {
 }
 
 bool SetAccumulatorToNode(ConfigReader& reader, int32_t point) {
-    if (point != 0) return Fail(reader, "parse error");
+    if (point != 0) {
+        ReportSyntaxError(reader.lexer, "'%." + std::to_string(point) + "' is no address: only '%.0' (the recipient's node) is");
+        return false;
+    }
     reader.build.accumulator = FtnAddress(FtnAddress::kTo, FtnAddress::kTo, FtnAddress::kTo, 0);
     return true;
 }
@@ -82,7 +85,10 @@ void NegateAccumulator(ConfigReader& reader) {
 
 bool CheckAddressNumber(ConfigReader& reader, int32_t number) {
     // Above 65535 a number would read as a marker or wrap in comparisons.
-    return number <= kMaxAddressNumber || Fail(reader, "parse error");
+    if (number <= kMaxAddressNumber) return true;
+    ReportSyntaxError(reader.lexer, "an address number from 0 to 65535 was expected, found '" +
+                                        std::to_string(number) + "'");
+    return false;
 }
 
 void SaveFirstAddress(ConfigReader& reader) { reader.build.first = reader.build.accumulator; }

@@ -20,6 +20,7 @@ constexpr size_t kLineBufferSize = 4096;    // a line holds at most 4095 charact
 constexpr size_t kStringBufferSize = 4096;  // all strings of one line, each with its zero
 constexpr int32_t kNumberLimit = 0x7FFFFFFF;
 constexpr const char* kSyntaxError = "Syntax error. Please, refer to documentation.";
+constexpr const char* kSeeManual = "See pondel.cfg(5).";
 constexpr const char* kStringOverflow = "Internal error #1. Please, contact with author!";
 
 }  // namespace
@@ -125,6 +126,7 @@ LexRead ReadChar(LexerState& lexer, bool keywordLookup) {
         lexer.lineDue = true;
         return {LexMark::Eol, 0};
     }
+    lexer.readStart = f.position;
     if (keywordLookup && !lexer.noKeywordLookup) {
         size_t end = 0;
         int token = KeywordAt(lexer, f, end);
@@ -212,6 +214,7 @@ void RememberCommentStart(LexerState& lexer) {
 // State 1: what the character last read begins.
 bool Dispatch(LexerState& lexer, int& token) {
     const LexRead r = lexer.last;
+    lexer.tokenStart = lexer.readStart;
     switch (r.mark) {
         case LexMark::Keyword:
             lexer.state = 0;
@@ -399,7 +402,40 @@ void ReportConfigError(const LexerState& lexer, const std::string& message) {
     WriteReport(f->name, f->lineNumber, line, f->position, text);
 }
 
-void ReportParserError(LexerState& lexer, const char* parserMessage) {
+void ReportSyntaxError(const LexerState& lexer, const std::string& detail) {
+    ReportConfigError(lexer, kSyntaxError);
+    if (!detail.empty()) gLog.Line(100) << detail << '\n';
+    gLog.Line(100) << kSeeManual << '\n';
+}
+
+std::string LastTokenText(const LexerState& lexer) {
+    const FileContext* f = CurrentFile(lexer);
+    if (f == nullptr) return "";
+    const size_t length = strnlen(f->line, f->lineLength);
+    size_t at = lexer.tokenStart;
+    if (at >= length) return "";
+    size_t end = at + 1;
+    if (f->line[at] == '"') {
+        while (end < length && f->line[end] != '"') ++end;
+        if (end < length) ++end;
+    } else {
+        while (end < length && f->line[end] != ' ' && f->line[end] != '\t') ++end;
+    }
+    // A report line stays readable however long the word.
+    constexpr size_t kShown = 40;
+    if (end - at > kShown) return std::string(f->line + at, kShown) + "...";
+    return std::string(f->line + at, end - at);
+}
+
+bool CurrentPlace(const LexerState& lexer, std::string& file, int& line) {
+    const FileContext* f = CurrentFile(lexer);
+    if (f == nullptr) return false;
+    file = f->name;
+    line = f->lineNumber;
+    return true;
+}
+
+void ReportParserError(LexerState& lexer, const char* parserMessage, const std::string& detail) {
     CheckPoint = 31004;
     if (parserMessage != nullptr && strcmp(parserMessage, "memory exhausted") == 0) {
         ReportConfigError(lexer, "parser stack overflow");
@@ -417,7 +453,7 @@ void ReportParserError(LexerState& lexer, const char* parserMessage) {
         gLog.Line(100) << "Error reading configuration file '" << f->name << "'." << '\n';
         return;
     }
-    ReportConfigError(lexer, "parse error");
+    ReportSyntaxError(lexer, detail);
 }
 
 bool OpenConfigFile(LexerState& lexer, const std::string& fileName) {

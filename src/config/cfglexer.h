@@ -57,6 +57,8 @@ struct LexerState {
     CommentStart comment;
     bool unclosedComment = false;
     bool readFailed = false;
+    size_t readStart = 0;   // where the character or keyword last read began
+    size_t tokenStart = 0;  // where the token last returned began, for error reports
 };
 
 /// Writes the three-line error report (file and line, the line, a caret under
@@ -110,5 +112,16 @@ int AddTokenText(LexerState& lexer, const std::string& text);
 /// Forgets the texts of the finished statement.
 void ForgetTokenTexts(LexerState& lexer);
 /// The parser's error: a syntax error, a lexical error the lexer noted, or
-/// the stack overflow; reported with ReportConfigError.
-void ReportParserError(LexerState& lexer, const char* parserMessage);
+/// the stack overflow; reported with ReportConfigError. A syntax error is
+/// followed by detail (what was found, what was wanted) when one is given,
+/// and by the pointer to the manual page.
+void ReportParserError(LexerState& lexer, const char* parserMessage, const std::string& detail = "");
+/// The syntax-error report of a statement handler that refuses a value the
+/// grammar accepted (an address number above 65535, "%.1"), with its detail.
+void ReportSyntaxError(const LexerState& lexer, const std::string& detail);
+/// The text of the token last returned, as written: a word, a number, a
+/// quoted string; empty at the end of a line or file.
+std::string LastTokenText(const LexerState& lexer);
+/// Where the lexer stands: the file's name as written and the line number;
+/// false when no file is open.
+bool CurrentPlace(const LexerState& lexer, std::string& file, int& line);

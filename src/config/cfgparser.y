@@ -15,6 +15,7 @@ int ParseConfig(ConfigReader& reader);
 }
 
 %code top {
+#include <cstring>
 #include <string>
 
 #include "address.h"
@@ -33,6 +34,8 @@ int ParseConfig(ConfigReader& reader);
 
 %define api.prefix {cfg}
 %define api.pure full
+/* The error report says what was found and what the statement wanted there. */
+%define parse.error custom
 %param {ConfigReader& reader}
 
 %union {
@@ -42,6 +45,7 @@ int ParseConfig(ConfigReader& reader);
 
 %code {
 int cfglex(CFGSTYPE* value, ConfigReader& reader);
+void NoteStatement(ConfigReader& reader);
 void cfgerror(ConfigReader& reader, const char* message);
 
 namespace {
@@ -52,25 +56,35 @@ const std::string& T(const ConfigReader& reader, int index) { return TokenText(r
 #define CHECK(call) do { if (!(call)) YYABORT; } while (0)
 }
 
-%token <number> NUMBER
-%token <text> STRING
-%token EOL BADSTRING BADTOKEN
+%token <number> NUMBER "number"
+%token <text> STRING "quoted string"
+%token EOL "end of line"
+%token BADSTRING "unclosed quoted string"
+%token BADTOKEN "invalid text"
 
-%token K_ACTION K_MASK K_STARMASK K_PLUSMASK K_ROUTE K_HOLD K_DIRECT K_CRASH
-%token K_NORMAL K_ADDNOTE K_COPY K_REWRITE K_IGNORE K_DISPLAY K_DELFILE K_NEWMSG
-%token K_WRITEFILE K_APPENDTOFILE K_CALL K_POLL K_DELETEATTACH K_CHANGEPATH
-%token K_MOVEATTACH K_COPYATTACH K_SPLIT K_RECODE K_LOGFILE K_TIMESTAMPFILE
-%token K_LOGLEVEL K_NODELIST K_INDEXFILE K_NODELISTPATH K_ADDRESS K_SYSOPNAME
-%token K_USEOWNZONE K_FORCEINTL K_LOOPSTR K_SCANDIR K_BODYMASK K_STARBODYMASK
-%token K_PLUSBODYMASK K_KLUDGEMASK K_STARKLUDGEMASK K_PLUSKLUDGEMASK K_MAXAGE
-%token K_BADMESSAGES K_NOLOGIGNORE K_AKA K_SKIPHIDDENFILES K_FILEINBOUND
-%token K_OUTBOUND K_ADDTONULLPKT K_TEMPMAIL K_TRAFFICLOG K_PASSWORD K_UTC
-%token K_ORIGIN K_TEARLINE K_INCLUDE K_APKTDIR K_CREATEMISSINGBASE
-%token K_MAXATTACHSIZE K_KILLROUTEDMESSAGE K_MAXNODELISTAGE K_USENEWVIA
-%token K_SETVIAALWAYS K_SOFTCHECKINNODELISTS K_CHECKPOINTS K_TRAFFICLOGTEMPLATE
-%token K_SKIP K_DELETE K_EXIT K_MOVE K_BEFOREROUTE K_AFTERROUTE K_RENUMBER
-%token K_UNPACK K_DAILY K_WEEKLY K_FLAG K_NEVER K_HARD K_SOFT K_ALWAYS
-%token K_SEMAPHORE K_USEASO
+/* Keywords, named as written so that error messages can quote them. */
+%token K_ACTION "Action:" K_MASK "Mask:" K_STARMASK "*Mask:" K_PLUSMASK "+Mask:"
+%token K_ROUTE "Route" K_HOLD "Hold" K_DIRECT "Direct" K_CRASH "Crash"
+%token K_NORMAL "Normal" K_ADDNOTE "AddNote" K_COPY "Copy" K_REWRITE "Rewrite"
+%token K_IGNORE "Ignore" K_DISPLAY "Display" K_DELFILE "DelFile" K_NEWMSG "NewMsg"
+%token K_WRITEFILE "WriteFile" K_APPENDTOFILE "AppendToFile" K_CALL "Call" K_POLL "Poll"
+%token K_DELETEATTACH "DeleteAttach" K_CHANGEPATH "ChangePath" K_MOVEATTACH "MoveAttach" K_COPYATTACH "CopyAttach"
+%token K_SPLIT "Split" K_RECODE "Recode" K_LOGFILE "LogFile:" K_TIMESTAMPFILE "TimeStampFile:"
+%token K_LOGLEVEL "LogLevel:" K_NODELIST "Nodelist:" K_INDEXFILE "IndexFile:" K_NODELISTPATH "NodelistPath:"
+%token K_ADDRESS "Address:" K_SYSOPNAME "SysopName:" K_USEOWNZONE "UseOwnZone" K_FORCEINTL "ForceINTL"
+%token K_LOOPSTR "LoopStr:" K_SCANDIR "ScanDir:" K_BODYMASK "BodyMask:" K_STARBODYMASK "*BodyMask:"
+%token K_PLUSBODYMASK "+BodyMask:" K_KLUDGEMASK "KludgeMask:" K_STARKLUDGEMASK "*KludgeMask:" K_PLUSKLUDGEMASK "+KludgeMask:"
+%token K_MAXAGE "MaxAge:" K_BADMESSAGES "BadMessages:" K_NOLOGIGNORE "NoLogIgnore" K_AKA "Aka:"
+%token K_SKIPHIDDENFILES "SkipHiddenFiles" K_FILEINBOUND "FileInbound:" K_OUTBOUND "Outbound:" K_ADDTONULLPKT "AddToNullPkt"
+%token K_TEMPMAIL "TempMail:" K_TRAFFICLOG "TrafficLog:" K_PASSWORD "Password:" K_UTC "UTC:"
+%token K_ORIGIN "Origin:" K_TEARLINE "Tearline:" K_INCLUDE "Include:" K_APKTDIR "APktDir:"
+%token K_CREATEMISSINGBASE "CreateMissingBase" K_MAXATTACHSIZE "MaxAttachSize:" K_KILLROUTEDMESSAGE "KillRoutedMessage:" K_MAXNODELISTAGE "MaxNodelistAge:"
+%token K_USENEWVIA "UseNewVia" K_SETVIAALWAYS "SetViaAlways" K_SOFTCHECKINNODELISTS "SoftCheckInNodelists" K_CHECKPOINTS "CheckPoints:"
+%token K_TRAFFICLOGTEMPLATE "TrafficLogTemplate:" K_SKIP "Skip" K_DELETE "Delete" K_EXIT "Exit"
+%token K_MOVE "Move" K_BEFOREROUTE "@BeforeRoute" K_AFTERROUTE "@AfterRoute" K_RENUMBER "Renumber"
+%token K_UNPACK "Unpack" K_DAILY "Daily" K_WEEKLY "Weekly" K_FLAG "Flag"
+%token K_NEVER "Never" K_HARD "Hard" K_SOFT "Soft" K_ALWAYS "Always"
+%token K_SEMAPHORE "Semaphore:" K_USEASO "UseASO"
 
 %type <number> utcValue component pointPart clockTime hour weekDay numberField
 %type <number> maskKind kludgeKind bodyKind flavour flagLetter
@@ -85,7 +99,7 @@ configuration
 
 line
     : EOL           { ForgetTokenTexts(reader.lexer); }
-    | statement     { ForgetTokenTexts(reader.lexer); }
+    | statement     { NoteStatement(reader); ForgetTokenTexts(reader.lexer); }
     ;
 
 statement
@@ -515,6 +529,8 @@ std::span<const Keyword> ConfigKeywords() { return kKeywords; }
 int cfglex(CFGSTYPE* value, ConfigReader& reader) {
     LexValue token;
     int code = GrammarToken(NextToken(reader.lexer, token, kKeywords));
+    if (reader.flags.lineStart) reader.flags.lineToken = code;
+    reader.flags.lineStart = code == EOL;
     if (code == STRING)
         value->text = token.text;
     else
@@ -522,8 +538,123 @@ int cfglex(CFGSTYPE* value, ConfigReader& reader) {
     return code;
 }
 
+// Where the statement just read stands, for --check: the object it made,
+// or the setting by its keyword.
+void NoteStatement(ConfigReader& reader) {
+    SourceLine where;
+    if (!CurrentPlace(reader.lexer, where.file, where.line)) return;
+    const int token = reader.flags.lineToken;
+    ScanDir* scanDir = reader.config.scans.Current();
+    MaskGroup* group = scanDir != nullptr ? scanDir->CurrentGroup() : nullptr;
+    switch (token) {
+    case K_SCANDIR:
+        if (scanDir != nullptr) reader.config.origins.NoteObject(scanDir, where);
+        return;
+    case K_ACTION:
+        if (group != nullptr && !group->actions.empty()) reader.config.origins.NoteObject(group->actions.back().get(), where);
+        return;
+    case K_MASK: case K_STARMASK: case K_PLUSMASK:
+    case K_KLUDGEMASK: case K_STARKLUDGEMASK: case K_PLUSKLUDGEMASK:
+    case K_BODYMASK: case K_STARBODYMASK: case K_PLUSBODYMASK:
+        if (group != nullptr && !group->masks.empty()) reader.config.origins.NoteObject(group->masks.back().get(), where);
+        return;
+    default:
+        break;
+    }
+    for (const Keyword& k : kKeywords) {
+        if (k.token == token) {
+            reader.config.origins.NoteSetting(k.text, where);
+            return;
+        }
+    }
+}
+
 void cfgerror(ConfigReader& reader, const char* message) {
     ReportParserError(reader.lexer, message);
+}
+
+namespace {
+
+bool Expects(const yysymbol_kind_t* expected, int count, yysymbol_kind_t kind) {
+    for (int i = 0; i < count; ++i)
+        if (expected[i] == kind) return true;
+    return false;
+}
+
+// Character tokens are named by their quoted character, "'#'".
+bool ExpectsChar(const yysymbol_kind_t* expected, int count, char c) {
+    const char name[] = {'\'', c, '\'', '\0'};
+    for (int i = 0; i < count; ++i)
+        if (strcmp(yysymbol_name(expected[i]), name) == 0) return true;
+    return false;
+}
+
+// The token the parser could not use, as the sysop wrote it.
+std::string FoundText(const ConfigReader& reader, yysymbol_kind_t found) {
+    switch (found) {
+    case YYSYMBOL_YYEOF: return "the end of the file";
+    case YYSYMBOL_EOL: return "the end of the line";
+    default: return "'" + LastTokenText(reader.lexer) + "'";
+    }
+}
+
+bool AllDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Names of the expected tokens, the keywords as written.
+std::string ExpectedList(const yysymbol_kind_t* expected, int count) {
+    constexpr int kShown = 8;
+    std::string list;
+    for (int i = 0; i < count && i < kShown; ++i) {
+        if (i > 0) list += ", ";
+        list += yysymbol_name(expected[i]);
+    }
+    if (count > kShown) list += ", ...";
+    return list;
+}
+
+// One line: what was found where, and what the statement wanted there.
+std::string SyntaxDetail(const ConfigReader& reader, yysymbol_kind_t found, const yysymbol_kind_t* expected,
+                         int count) {
+    const std::string text = LastTokenText(reader.lexer);
+    if (found == YYSYMBOL_BADSTRING) return "a quoted string is not closed on its line";
+    if (found == YYSYMBOL_BADTOKEN) {
+        if (AllDigits(text)) return "the number " + text + " is too big";
+        return "'" + text + "' is not text the configuration can hold";
+    }
+    const std::string what = FoundText(reader, found);
+    auto has = [&](yysymbol_kind_t kind) { return Expects(expected, count, kind); };
+    auto hasChar = [&](char c) { return ExpectsChar(expected, count, c); };
+    if (has(YYSYMBOL_K_ACTION) && has(YYSYMBOL_K_ADDRESS)) {
+        if (found == YYSYMBOL_NUMBER || found == YYSYMBOL_STRING) return "a keyword was expected, found " + what;
+        return "unknown keyword " + what;
+    }
+    if (has(YYSYMBOL_K_ROUTE) && has(YYSYMBOL_K_MOVE)) return "unknown action " + what;
+    if (has(YYSYMBOL_K_HOLD) && has(YYSYMBOL_K_CRASH))
+        return "a flavour (Hold, Crash, Direct or Normal) was expected, found " + what;
+    const bool addressStart = hasChar('#') && hasChar('@');
+    const bool insideAddress = count > 0 && (hasChar(':') || hasChar('/')) && !has(YYSYMBOL_STRING);
+    if (addressStart || insideAddress) return "an address like 2:5020/1 was expected, found " + what;
+    if (has(YYSYMBOL_NUMBER) && !has(YYSYMBOL_STRING) && !has(YYSYMBOL_EOL))
+        return "a number was expected, found " + what;
+    if (has(YYSYMBOL_STRING) && !has(YYSYMBOL_EOL)) return "a quoted string was expected, found " + what;
+    if (count == 1 && has(YYSYMBOL_EOL)) return "the line should end here, found " + what;
+    if (count <= 0) return "found " + what;
+    return "found " + what + ", expected " + ExpectedList(expected, count);
+}
+
+}  // namespace
+
+static int yyreport_syntax_error(const yypcontext_t* context, ConfigReader& reader) {
+    yysymbol_kind_t expected[YYNTOKENS];
+    const int count = yypcontext_expected_tokens(context, expected, YYNTOKENS);
+    const yysymbol_kind_t found = yypcontext_token(context);
+    ReportParserError(reader.lexer, "parse error", SyntaxDetail(reader, found, expected, count));
+    return 0;
 }
 
 int ParseConfig(ConfigReader& reader) {

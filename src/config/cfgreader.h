@@ -52,11 +52,18 @@ struct BuildState {
     Action* currentAction = nullptr;
 };
 
+/// Run: the reading prepares a run (opens the log, makes the timestamp
+/// file). Inspect: --check and --explain; nothing on disk changes.
+enum class ReadPurpose { Run, Inspect };
+
 /// What the settings' values cannot tell: whether a statement was read.
 struct StatementFlags {
     bool semaphore = false;
     bool maxNodelistAge = false;
     bool badMessages = false;
+    bool createMissingBase = false;  // under Inspect the setting itself stays off
+    int lineToken = 0;       // the first token of the statement being read
+    bool lineStart = true;   // the next token begins a statement
 };
 
 
@@ -65,8 +72,9 @@ struct StatementFlags {
 class ConfigReader {
 public:
     /// What is read goes into config (the settings are still global).
-    explicit ConfigReader(Configuration& config, int maxParserDepth = kParserMaxDepth)
-        : config(config), maxParserDepth_(maxParserDepth) {}
+    explicit ConfigReader(Configuration& config, int maxParserDepth = kParserMaxDepth,
+                          ReadPurpose purpose = ReadPurpose::Run)
+        : config(config), purpose(purpose), maxParserDepth_(maxParserDepth) {}
     ConfigReader(const ConfigReader&) = delete;
     ConfigReader& operator=(const ConfigReader&) = delete;
 
@@ -82,6 +90,7 @@ public:
     void Error(const std::string& message) const { ReportConfigError(lexer, message); }
 
     Configuration& config;
+    const ReadPurpose purpose;
     LexerState lexer;
     BuildState build;
     StatementFlags flags;

@@ -88,6 +88,7 @@ bool SetLogFile(ConfigReader& reader, const std::string& name) {
     if (!SettingsOf(reader).logFile.empty()) return Fail(reader, "Log file already defined.");
     if (name.empty()) return Fail(reader, "Missed parameter: Log file name.");
     SettingsOf(reader).logFile = name;
+    if (reader.purpose == ReadPurpose::Inspect) return true;
     // A log file that cannot be opened is reported by the log itself.
     gLog.Open(FindOnDisk(name));
     gLog.Line(100) << "--- Pondel " << kVersion << " started." << '\n';
@@ -109,6 +110,13 @@ bool SetTimeStampFile(ConfigReader& reader, const std::string& name) {
     if (name.empty()) return Fail(reader, "Missed parameter: Timestamp file name.");
     const std::string path = FindOnDisk(name);
     if (IsDirectory(path)) return Fail(reader, "Unable to create Timestamp file");
+    if (reader.purpose == ReadPurpose::Inspect) {
+        // Known without making the file or holding it for the exit routine.
+        SettingsOf(reader).timestampFile = name;
+        time_t mtime = 0;
+        reader.config.lastTime = FileExists(path) && FileModTime(path, mtime) ? mtime : 0;
+        return true;
+    }
     // Opening for appending creates a missing file without touching the time of one that exists.
     if (access(path.c_str(), W_OK) != 0) {
         FILE* f = fopen(path.c_str(), "a");
@@ -352,6 +360,12 @@ bool CheckPasswordLength(ConfigReader& reader, const std::string& password) {
 
 bool SetSwitch(ConfigReader& reader, ConfigSwitch which) {
     CheckPoint = 33024;
+    // A base missing at inspection stays missing: the switch is only noted.
+    if (which == ConfigSwitch::CreateMissingBase && reader.purpose == ReadPurpose::Inspect) {
+        if (reader.flags.createMissingBase) return Fail(reader, "CreateMissingBase already set.");
+        reader.flags.createMissingBase = true;
+        return true;
+    }
     for (const SwitchInfo& s : kSwitches) {
         if (s.which != which) continue;
         if (SettingsOf(reader).*s.field) return Fail(reader, s.alreadySet);

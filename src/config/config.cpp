@@ -24,3 +24,9 @@ bool ReadConfig(const std::string& fileName, Configuration& config, int maxParse
     ConfigReader reader(config, maxParserDepth);
     return reader.Read(fileName);
 }
+
+bool InspectConfig(const std::string& fileName, Configuration& config) {
+    CheckPoint = 32000;
+    ConfigReader reader(config, kParserMaxDepth, ReadPurpose::Inspect);
+    return reader.Read(fileName);
+}

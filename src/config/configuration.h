@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "nodelisttypes.h"
+#include "origins.h"
 #include "runbases.h"
 #include "scanlist.h"
 #include "station.h"
@@ -22,4 +23,5 @@ struct Configuration {
     ScanList scans;
     RunBases bases;
     time_t lastTime = 0;  // the timestamp file's time: the previous run's start; 0 when unknown
+    ConfigOrigins origins;  // where each statement was read
 };

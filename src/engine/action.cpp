@@ -42,9 +42,6 @@ Action::Action(ScanSettings* owner, RouteSection* beforeRoute, RouteSection* aft
 
 Action::~Action() = default;
 
-namespace {
-
-// The actions that rewrite the scanned message in its base, or split it there.
 bool ChangesStoredMessage(ActionKind kind) {
     switch (kind) {
     case ActionKind::Rewrite:
@@ -102,6 +99,8 @@ const char* ActionName(ActionKind kind) {
     }
     return "Unknown";
 }
+
+namespace {
 
 // Every kind has its body here; the compiler checks that none is left out.
 bool RunBody(const ScanContext& context, ActionKind kind, Action& action, Message& message, MessageBase& base) {

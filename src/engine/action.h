@@ -81,6 +81,12 @@ public:
     RouteSection* afterRoute = nullptr;
 };
 
+/// The kind's name as the configuration writes it ("Route", "Move", ...).
+const char* ActionName(ActionKind kind);
+/// The kinds that rewrite the scanned message in its base (or split it there):
+/// passed over once an earlier action took the message away.
+bool ChangesStoredMessage(ActionKind kind);
+
 // ---- Configuration-time checks (the grammar calls these) ----
 // Each returns true when fine, else false with *err set to the exact
 // configuration error text.

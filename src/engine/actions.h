@@ -1,6 +1,8 @@
 // The bodies of the actions, one function per kind; Action::Execute picks one.
 // Each returns false when the action failed, which stops the scan.
 #pragma once
+#include "address.h"
+#include "settings.h"
 
 class Action;
 class Message;
@@ -35,3 +37,8 @@ bool DoCopyAttach(const ScanContext& context, Action& action, Message& message, 
 // Routing (routeactions.cpp).
 bool DoRoute(const ScanContext& context, Action& action, Message& message, MessageBase& base);
 bool DoPoll(const ScanContext& context, Action& action, Message& message, MessageBase& base);
+/// The address a message is routed through or a poll goes to: the action's,
+/// or for "%" the message's recipient ("%.0" its node).
+FtnAddress RouteViaAddress(const FtnAddress& actionAddress, const Message& message);
+/// Whether a routed message leaves its base under KillRoutedMessage: mode.
+bool KillWanted(KillRoutedMode mode, const Message& message);

@@ -152,22 +152,68 @@ void Mask::Print(Log& log) const {
         << toAddr.Text() << " \"" << subject << "\" " << FlagText();
 }
 
-bool Mask::Match(const ScanContext& context, const Message& message) const {
+namespace {
+
+// Hands the verdict to the observer, when there is one; the texts are made only then.
+class Verdict {
+public:
+    Verdict(const MaskBase& mask, MatchObserver* observer) : mask_(mask), observer_(observer) {}
+    bool Hit() const {
+        if (observer_ != nullptr) observer_->OnMask(mask_, MaskVerdict{true, "", "", ""});
+        return true;
+    }
+    template <typename Pattern, typename Value>
+    bool Miss(const char* field, const Pattern& pattern, const Value& value) const {
+        if (observer_ != nullptr) observer_->OnMask(mask_, MaskVerdict{false, field, Text(pattern), Text(value)});
+        return false;
+    }
+    explicit operator bool() const { return observer_ != nullptr; }
+
+private:
+    static std::string Text(const FtnAddress& a) { return a.Text(); }
+    static std::string Text(const std::string& s) { return s; }
+    static std::string Text(const char* s) { return s != nullptr ? s : ""; }
+    static std::string Text(long long n) { return std::to_string(n); }
+
+    const MaskBase& mask_;
+    MatchObserver* observer_;
+};
+
+std::string FlagPattern(int mode, char letter) { return std::string(mode == kFlagSet ? "+" : "-") + letter; }
+const char* SetText(bool set) { return set ? "set" : "not set"; }
+
+}  // namespace
+
+bool Mask::Match(const ScanContext& context, const Message& message, MatchObserver* observer) const {
     CheckPoint = 23001;
     LogCompare();
-    if (!AddressMatches(context, toAddr, message.toAddr) || !AddressMatches(context, fromAddr, message.fromAddr))
-        return false;
+    const Verdict verdict(*this, observer);
+    if (!AddressMatches(context, toAddr, message.toAddr)) return verdict.Miss("to address", toAddr, message.toAddr);
+    if (!AddressMatches(context, fromAddr, message.fromAddr))
+        return verdict.Miss("from address", fromAddr, message.fromAddr);
     CheckPoint = 23002;
-    if (!MatchText(message.fromName, fromName) || !MatchText(message.toName, toName) ||
-        !MatchText(message.subject, subject))
-        return false;
+    if (!MatchText(message.fromName, fromName)) return verdict.Miss("from name", fromName, message.fromName);
+    if (!MatchText(message.toName, toName)) return verdict.Miss("to name", toName, message.toName);
+    if (!MatchText(message.subject, subject)) return verdict.Miss("subject", subject, message.subject);
     CheckPoint = 23003;
-    for (const LetterFlag& lf : kLetterFlags)
-        if (!FieldAdmits(FieldAt(flags, lf.position), message.*lf.flag)) return false;
-    if (!LoopAdmits(context, message) || !AgeAdmits(context, message) || !AttachAdmits(context, message))
-        return false;
+    for (const LetterFlag& lf : kLetterFlags) {
+        const int mode = FieldAt(flags, lf.position);
+        if (!FieldAdmits(mode, message.*lf.flag))
+            return verdict.Miss("flag", FlagPattern(mode, lf.letter), SetText(message.*lf.flag));
+    }
+    if (!LoopAdmits(context, message)) {
+        if (!verdict) return false;
+        const std::string& loop = context.LoopStr(owner);
+        const long long count = loop.empty() ? 0 : message.CountLoops(loop);
+        return verdict.Miss("loop count", FlagPattern(LoopMode(), ' ').substr(0, 1) + std::to_string(loopCount), count);
+    }
+    if (!AgeAdmits(context, message))
+        return verdict.Miss("age in days", FlagPattern(Flag('g'), 'g') + " (MaxAge " +
+                            std::to_string(context.MaxAge(owner)) + ")", static_cast<long long>(MessageAgeDays(message)));
+    if (!AttachAdmits(context, message))
+        return verdict.Miss("attached files", "x/A flags", message.att ? "attached" : "no attachment");
     gLog.Line(105) << "Message is equal to mask." << '\n';
-    return true;
+    return verdict.Hit();
 }
 
 bool Mask::LoopAdmits(const ScanContext& context, const Message& message) const {
@@ -259,7 +305,7 @@ bool CountAdmits(int32_t count, unsigned n) {
 }
 
 MatchResult MatchGroup(const ScanContext& context, const std::vector<std::unique_ptr<MaskBase>>& masks,
-                       const Message& message) {
+                       const Message& message, MatchObserver* observer) {
     CheckPoint = 23020;
     size_t i = 0;
     while (i < masks.size()) {
@@ -267,7 +313,7 @@ MatchResult MatchGroup(const ScanContext& context, const std::vector<std::unique
         size_t end = i + 1;
         while (end < masks.size() && masks[end]->kind == MaskKind::Plus) ++end;
         bool all = true;
-        for (size_t j = i; j < end && all; ++j) all = masks[j]->Match(context, message);
+        for (size_t j = i; j < end && all; ++j) all = masks[j]->Match(context, message, observer);
         if (all) return masks[i]->kind == MaskKind::Star ? MatchResult::StarMatch : MatchResult::PlainMatch;
         i = end;
     }
@@ -289,15 +335,17 @@ void KludgeMask::Print(Log& log) const {
     log << "KludgeMask: \"" << name << "\" \"" << value << "\" " << MaskCountText(count);
 }
 
-bool KludgeMask::Match(const ScanContext&, const Message& message) const {
+bool KludgeMask::Match(const ScanContext&, const Message& message, MatchObserver* observer) const {
     CheckPoint = 23101;
     LogCompare();
+    const Verdict verdict(*this, observer);
     const int n = CountKludges(message, name, value);
-    if (n == 0) return false;
+    if (n == 0) return verdict.Miss("kludge", "\"" + name + "\" \"" + value + "\"", "no such kludge");
     gLog.Line(105) << "Matches " << n << " times." << '\n';
-    if (!CountAdmits(count, static_cast<unsigned>(n))) return false;
+    if (!CountAdmits(count, static_cast<unsigned>(n)))
+        return verdict.Miss("kludge count", MaskCountText(count), static_cast<long long>(n));
     gLog.Line(105) << "Message is equal to mask." << '\n';
-    return true;
+    return verdict.Hit();
 }
 
 void BodyMask::Print(Log& log) const {
@@ -305,15 +353,20 @@ void BodyMask::Print(Log& log) const {
     log << "BodyMask: \"" << text << "\" " << MaskCountText(lines) << ' ' << MaskCountText(bytes);
 }
 
-bool BodyMask::Match(const ScanContext&, const Message& message) const {
+bool BodyMask::Match(const ScanContext&, const Message& message, MatchObserver* observer) const {
     CheckPoint = 23201;
     LogCompare();
+    const Verdict verdict(*this, observer);
     // The whole text: the body; a message without one offers no text.
-    if (!MatchText(message.body ? message.body->c_str() : nullptr, text)) return false;
+    if (!MatchText(message.body ? message.body->c_str() : nullptr, text))
+        return verdict.Miss("body text", text, message.body ? "the body" : "no body");
     CheckPoint = 23202;
-    if (!CountAdmits(lines, message.MsgLines()) || !CountAdmits(bytes, message.MsgSize())) return false;
+    if (!CountAdmits(lines, message.MsgLines()))
+        return verdict.Miss("body lines", MaskCountText(lines), static_cast<long long>(message.MsgLines()));
+    if (!CountAdmits(bytes, message.MsgSize()))
+        return verdict.Miss("body bytes", MaskCountText(bytes), static_cast<long long>(message.MsgSize()));
     gLog.Line(105) << "Message is equal to mask." << '\n';
-    return true;
+    return verdict.Hit();
 }
 
 // ---- Configuration-time checks ----

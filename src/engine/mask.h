@@ -12,9 +12,27 @@
 #include "settings.h"
 
 class Log;
+class MaskBase;
 class Message;
 class ScanSettings;
 struct ScanContext;
+
+/// Why one mask took a message or not: the field that decided, the mask's
+/// pattern for it and the message's value; field is empty when all passed.
+struct MaskVerdict {
+    bool matched = false;
+    std::string field;
+    std::string pattern;
+    std::string value;
+};
+
+/// Told the verdict of every mask tried while a group is matched (--explain
+/// passes one; the scan passes none, and no verdict text is then made).
+class MatchObserver {
+public:
+    virtual ~MatchObserver() = default;
+    virtual void OnMask(const MaskBase& mask, const MaskVerdict& verdict) = 0;
+};
 
 /// Plus: a "+" line, Star: a "*" line, Plain: no prefix, Unset: not yet known.
 enum class MaskKind { Plus = 0, Star = 1, Plain = 2, Unset = 3 };
@@ -29,8 +47,10 @@ public:
 
     /// Writes the text form onto the line the caller started; no newline.
     virtual void Print(Log& log) const;
-    /// True when the message satisfies this mask alone.
-    virtual bool Match(const ScanContext& context, const Message& message) const = 0;
+    /// True when the message satisfies this mask alone; observer, when given,
+    /// is told the verdict and the field that decided it.
+    virtual bool Match(const ScanContext& context, const Message& message,
+                       MatchObserver* observer = nullptr) const = 0;
     /// "Mask", "KludgeMask" or "BodyMask".
     virtual const char* Name() const = 0;
 
@@ -52,7 +72,8 @@ public:
     explicit Mask(ScanSettings* owner) : MaskBase(owner) { kind = MaskKind::Plain; }
 
     void Print(Log& log) const override;
-    bool Match(const ScanContext& context, const Message& message) const override;
+    bool Match(const ScanContext& context, const Message& message,
+               MatchObserver* observer = nullptr) const override;
     const char* Name() const override { return "Mask"; }
 
     /// The flag letters in dump order: "gxpcrsaioklhfqybudmetjnEAvLS".
@@ -95,7 +116,8 @@ public:
     explicit KludgeMask(ScanSettings* owner) : MaskBase(owner) { kind = MaskKind::Plain; }
 
     void Print(Log& log) const override;
-    bool Match(const ScanContext& context, const Message& message) const override;
+    bool Match(const ScanContext& context, const Message& message,
+               MatchObserver* observer = nullptr) const override;
     const char* Name() const override { return "KludgeMask"; }
 
     std::string name;
@@ -108,7 +130,8 @@ public:
     explicit BodyMask(ScanSettings* owner) : MaskBase(owner) { kind = MaskKind::Plain; }
 
     void Print(Log& log) const override;
-    bool Match(const ScanContext& context, const Message& message) const override;
+    bool Match(const ScanContext& context, const Message& message,
+               MatchObserver* observer = nullptr) const override;
     const char* Name() const override { return "BodyMask"; }
 
     std::string text;
@@ -137,7 +160,7 @@ enum class MatchResult { NoMatch, StarMatch, PlainMatch };
 /// Evaluates a group's masks: each "*" or plain mask heads an alternative with
 /// the "+" masks after it; the first alternative whose masks all match decides.
 MatchResult MatchGroup(const ScanContext& context, const std::vector<std::unique_ptr<MaskBase>>& masks,
-                       const Message& message);
+                       const Message& message, MatchObserver* observer = nullptr);
 
 // ---- Configuration-time checks (the grammar calls these) ----
 // Each returns true when fine, else false with *err set to the exact

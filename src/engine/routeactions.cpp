@@ -16,9 +16,6 @@
 #include "template.h"
 #include "traffic.h"
 
-namespace {
-
-// The address a message is routed through or a poll goes to.
 FtnAddress RouteViaAddress(const FtnAddress& actionAddress, const Message& message) {
     if (!(actionAddress.Zone() & FtnAddress::kTo)) return actionAddress;
     FtnAddress via = message.toAddr;
@@ -26,6 +23,17 @@ FtnAddress RouteViaAddress(const FtnAddress& actionAddress, const Message& messa
     if (!(actionAddress.point & FtnAddress::kTo)) via.point = 0;
     return via;
 }
+
+bool KillWanted(KillRoutedMode mode, const Message& message) {
+    switch (mode) {
+    case KillRoutedMode::Always: return true;
+    case KillRoutedMode::Flag: return message.ks;
+    case KillRoutedMode::Never: return false;
+    }
+    return true;
+}
+
+namespace {
 
 // What Route does with the outbound's answer; false stops the run.
 enum class RouteOutcome { Routed, Skipped, Failed };
@@ -53,15 +61,6 @@ RouteOutcome ReportRouteResult(RouteResult result, const std::string& via, const
         return RouteOutcome::Routed;
     }
     return RouteOutcome::Routed;
-}
-
-bool KillWanted(KillRoutedMode mode, const Message& message) {
-    switch (mode) {
-    case KillRoutedMode::Always: return true;
-    case KillRoutedMode::Flag: return message.ks;
-    case KillRoutedMode::Never: return false;
-    }
-    return true;
 }
 
 // The section's result does not matter: the message is routed either way.

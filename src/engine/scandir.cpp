@@ -132,14 +132,39 @@ bool ScanDir::ScanMessages(const ScanContext& context) {
     return true;
 }
 
+namespace {
+
+// The scan's visitor: every action runs on the message.
+class Executor : public GroupVisitor {
+public:
+    Executor(const ScanContext& context, Message& message, MessageBase& scanned)
+        : context_(context), message_(message), scanned_(scanned) {}
+    void OnGroup(const MaskGroup&, MatchResult) override {}
+    bool OnAction(Action& action) override { return action.Execute(context_, message_, scanned_); }
+
+private:
+    const ScanContext& context_;
+    Message& message_;
+    MessageBase& scanned_;
+};
+
+}  // namespace
+
 bool ScanDir::ProcessMessage(const ScanContext& context, Message& message, MessageBase& scanned) {
     CheckPoint = 71030;
+    Executor executor(context, message, scanned);
+    return WalkGroups(context, message, nullptr, executor);
+}
+
+bool ScanDir::WalkGroups(const ScanContext& context, const Message& message, MatchObserver* observer,
+                         GroupVisitor& visitor) const {
     for (const auto& group : groups) {
-        const MatchResult result = MatchGroup(context, group->masks, message);
+        const MatchResult result = MatchGroup(context, group->masks, message, observer);
+        visitor.OnGroup(*group, result);
         if (result == MatchResult::NoMatch) continue;
         CheckPoint = 71031;
         for (const auto& action : group->actions)
-            if (!action->Execute(context, message, scanned)) return false;
+            if (!visitor.OnAction(*action)) return false;
         if (result == MatchResult::PlainMatch) break;
     }
     return true;

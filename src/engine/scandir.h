@@ -30,6 +30,19 @@ public:
     std::vector<std::unique_ptr<Action>> actions;
 };
 
+enum class MatchResult;
+class MatchObserver;
+
+/// Handed what a message meets in a section's groups, in the scan's order.
+class GroupVisitor {
+public:
+    virtual ~GroupVisitor() = default;
+    /// A group's outcome, NoMatch included.
+    virtual void OnGroup(const MaskGroup& group, MatchResult result) = 0;
+    /// An action of a matching group, in order; false stops the walk.
+    virtual bool OnAction(Action& action) = 0;
+};
+
 /// A section with a base, or one of the two pseudo sections run around routing.
 enum class RouteHook { None, BeforeRoute, AfterRoute };
 
@@ -48,6 +61,12 @@ public:
     void Print() const;
     /// Runs the groups on one message read from base; false when an action failed.
     bool ProcessMessage(const ScanContext& context, Message& message, MessageBase& base);
+    /// The walk ProcessMessage makes: groups matched in order (a "*" match
+    /// goes on to the next group, a plain one ends the walk), the matching
+    /// groups' actions handed to visitor; mask verdicts go to observer when
+    /// given. --explain walks with a visitor that describes instead of running.
+    bool WalkGroups(const ScanContext& context, const Message& message, MatchObserver* observer,
+                    GroupVisitor& visitor) const;
     /// The FlagFile test: none admits; "!f" admits when f is missing;
     /// "#f" and plain f admit when f exists.
     bool FlagAdmits() const;

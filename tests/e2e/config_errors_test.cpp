@@ -13,6 +13,11 @@
 namespace {
 
 const char* kSyntax = "Syntax error. Please, refer to documentation.";
+
+// The syntax-error message, then what was found and wanted, then the manual page.
+std::string Syntax(const std::string& detail) {
+    return std::string(kSyntax) + "\n" + detail + "\nSee pondel.cfg(5).";
+}
 const std::string kAddress = "Address: 2:5020/1\n";
 
 struct ErrorCase {
@@ -87,22 +92,41 @@ const std::string kLongPath(73, 'p');
 INSTANTIATE_TEST_SUITE_P(
     Lexer, ConfigError,
     ::testing::Values(
-        ErrorCase{"StringNotClosed", "SysopName: \"Joe\n", 2, -1, kSyntax},
-        ErrorCase{"KeywordGluedToQuote", "SysopName:\"Joe\"\n", 2, 1, kSyntax},
-        ErrorCase{"NumberGluedToKeyword", "LogLevel: 5Hold\n", 2, 12, kSyntax},
-        ErrorCase{"HighByte", "SysopName: \"Joe\" \xb0\n", 2, 18, kSyntax},
-        ErrorCase{"NumberTooBig", "LogLevel: 99999999999 \\ comment\n", 2, 22, kSyntax},
+        ErrorCase{"StringNotClosed", "SysopName: \"Joe\n", 2, -1, Syntax("a quoted string is not closed on its line")},
+        ErrorCase{"KeywordGluedToQuote", "SysopName:\"Joe\"\n", 2, 1, Syntax("unknown keyword 'SysopName:\"Joe\"'")},
+        ErrorCase{"NumberGluedToKeyword", "LogLevel: 5Hold\n", 2, 12, Syntax("the line should end here, found 'Hold'")},
+        ErrorCase{"HighByte", "SysopName: \"Joe\" \xb0\n", 2, 18, Syntax("'\xb0' is not text the configuration can hold")},
+        ErrorCase{"NumberTooBig", "LogLevel: 99999999999 \\ comment\n", 2, 22, Syntax("the number 99999999999 is too big")},
         ErrorCase{"CommentNotClosed", "LogLevel: 3 (comment\nSysopName: \"Joe\"\n", 2, 13,
                   "Missed ')' of comment."},
         ErrorCase{"IncludeWithoutName", "Include: \"\"\n", 2, -1, "Missed parameter: Include file name."},
         ErrorCase{"IncludeMissingFile", "Include: \"none.cfg\"   \n", 2, -1, "File is not exists."},
         ErrorCase{"IncludeLoop", "Include: \"a.cfg\"\n", 2, -1, "Include loop: the file is already being read.",
                   {{"a.cfg", "\\ loops back\nInclude: \"pondel.cfg\"\n"}}, "a.cfg"},
-        ErrorCase{"ErrorInsideInclude", "Include: \"a.cfg\"\nLogLevel: 3\n", 2, 12, kSyntax,
+        ErrorCase{"ErrorInsideInclude", "Include: \"a.cfg\"\nLogLevel: 3\n", 2, 12, Syntax("a quoted string was expected, found 'x'"),
                   {{"a.cfg", "\nSysopName: x\n"}}, "a.cfg"},
         ErrorCase{"AfterIncludeLinesGoOn", "Include: \"a.cfg\"\n\nLogLevel: 4\n", 4, -1, "LogLevel already set.",
                   {{"a.cfg", "LogLevel: 3\n"}}},
-        ErrorCase{"SecondErrorNeverReported", "LogLevel: x\nLogLevel: y\n", 2, 11, kSyntax}),
+        ErrorCase{"SecondErrorNeverReported", "LogLevel: x\nLogLevel: y\n", 2, 11, Syntax("a number was expected, found 'x'")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    SyntaxDetails, ConfigError,
+    ::testing::Values(
+        ErrorCase{"UnknownKeyword", "Adress: 2:5020/2\n", 2, 1, Syntax("unknown keyword 'Adress:'")},
+        ErrorCase{"AddressExpected", "Aka: 2:5020/2 foo\n", 2, 15,
+                  Syntax("an address like 2:5020/1 was expected, found 'foo'")},
+        ErrorCase{"AddressCut", "Address: 2:5020\n", 2, -1,
+                  Syntax("an address like 2:5020/1 was expected, found the end of the line")},
+        ErrorCase{"NumberExpected", "LogLevel: abc\n", 2, 11, Syntax("a number was expected, found 'abc'")},
+        ErrorCase{"AddressNumberTooBig", "Aka: 2:99999/1 *\n", 2, 13,
+                  Syntax("an address number from 0 to 65535 was expected, found '99999'")},
+        ErrorCase{"UnknownFlavour", "ScanDir: \"net\"\nMask: * * * * * *\nAction: Route Fast 2:5020/2\n", 4, 15,
+                  Syntax("a flavour (Hold, Crash, Direct or Normal) was expected, found 'Fast'")},
+        ErrorCase{"UnknownAction", "ScanDir: \"net\"\nMask: * * * * * *\nAction: Rout Hold 2:5020/2\n", 4, 9,
+                  Syntax("unknown action 'Rout'")},
+        ErrorCase{"StringExpected", "ScanDir: \"net\"\nMask: \"Joe\" * 12 * * *\n", 3, 17,
+                  Syntax("a quoted string was expected, found '12'")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -129,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ActionScheduleHour", "ScanDir: \"net\"\nMask: * * * * * *\nAction: Delete [ Daily 25:00 ]\n",
                   4, 26, "Hour should be between 00 and 23"},
         ErrorCase{"PercentDotOne", "ScanDir: \"net\"\nMask: * * * * * *\nAction: Route Hold %.1\n", 4, -1,
-                  kSyntax}),
+                  Syntax("'%.1' is no address: only '%.0' (the recipient's node) is")}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -331,7 +355,8 @@ TEST(ConfigHostile, BinaryFile) {
     WriteFile(dir / "pondel.cfg", std::string("\x7f" "ELF\x02\x01\x01\x00\x00\x00\n\xff\xfe", 14));
     RunResult r = RunPondel(dir.path(), {"-c", "pondel.cfg"});
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_EQ(AfterBanner(r.out), Report("pondel.cfg", 1, "\x7f" "ELF\x02\x01\x01", 1, kSyntax));
+    EXPECT_EQ(AfterBanner(r.out), Report("pondel.cfg", 1, "\x7f" "ELF\x02\x01\x01", 1,
+                                         Syntax("unknown keyword '\x7f" "ELF\x02\x01\x01'")));
 }
 
 TEST(ConfigHostile, ProgramFileAsConfiguration) {
@@ -348,7 +373,8 @@ TEST(ConfigHostile, TenMegabyteLineIsReadInPieces) {
     WriteFile(dir / "pondel.cfg", kAddress + line + "\n");
     RunResult r = RunPondel(dir.path(), {"-c", "pondel.cfg"});
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_EQ(AfterBanner(r.out), Report("pondel.cfg", 2, line.substr(0, 4095), 12, kSyntax));
+    EXPECT_EQ(AfterBanner(r.out), Report("pondel.cfg", 2, line.substr(0, 4095), 12,
+                  Syntax("a quoted string was expected, found '" + std::string(40, 'x') + "...'")));
 }
 
 TEST(ConfigHostile, TenMegabyteCommentContinuesAsLines) {
@@ -356,7 +382,8 @@ TEST(ConfigHostile, TenMegabyteCommentContinuesAsLines) {
     WriteFile(dir / "pondel.cfg", kAddress + "\\ " + std::string(10 * 1024 * 1024, 'x') + "\n");
     RunResult r = RunPondel(dir.path(), {"-c", "pondel.cfg"});
     EXPECT_EQ(r.exitCode, 255);
-    EXPECT_EQ(AfterBanner(r.out), Report("pondel.cfg", 3, std::string(4095, 'x'), 1, kSyntax));
+    EXPECT_EQ(AfterBanner(r.out), Report("pondel.cfg", 3, std::string(4095, 'x'), 1,
+                                         Syntax("unknown keyword '" + std::string(40, 'x') + "...'")));
 }
 
 TEST(ConfigHostile, ThousandsOfNestedIncludesStopAtTheLimit) {

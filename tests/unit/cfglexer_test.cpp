@@ -26,6 +26,17 @@ protected:
         return "\nError in '" + file + "' Line: " + std::to_string(line) + "\n" + text + "\n" +
                std::string(column, ' ') + "^ " + message + "\n";
     }
+    /// The report without the two lines a syntax error adds (what was found
+    /// and wanted, the manual page): the e2e tests hold those.
+    static std::string WithoutDetail(const std::string& out) {
+        const std::string syntax = std::string(kSyntax) + "\n";
+        const size_t at = out.find(syntax);
+        if (at == std::string::npos) return out;
+        const size_t detail = at + syntax.size();
+        const size_t see = out.find("See pondel.cfg(5).\n", detail);
+        if (see == std::string::npos) return out;
+        return out.substr(0, detail) + out.substr(see + 19);
+    }
 };
 
 TEST_F(ConfigLexer, KeywordsAreFoundWhateverTheirCase) {
@@ -48,7 +59,7 @@ class ConfigLexerSyntax : public ConfigLexer, public ::testing::WithParamInterfa
 TEST_P(ConfigLexerSyntax, IsReportedUnderTheTokenThatDoesNotFit) {
     const SyntaxCase& c = GetParam();
     EXPECT_FALSE(Read("Address: 2:5020/1\n" + c.line + "\nSysopName: \"never read\"\n"));
-    EXPECT_EQ(out_, Report("p.cfg", 2, c.line, c.column, kSyntax));
+    EXPECT_EQ(WithoutDetail(out_), Report("p.cfg", 2, c.line, c.column, kSyntax));
     EXPECT_EQ(config_.setup.settings.sysopName, "");
 }
 
@@ -69,10 +80,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ConfigLexer, ZeroByteIsNotText) {
     EXPECT_FALSE(Read(std::string("Address: 2:5020/1\nSysopName: \"a\" \0 x\n", 37)));
-    EXPECT_EQ(out_, Report("p.cfg", 2, "SysopName: \"a\" ", 16, kSyntax));
+    EXPECT_EQ(WithoutDetail(out_), Report("p.cfg", 2, "SysopName: \"a\" ", 16, kSyntax));
     Fresh();
     EXPECT_FALSE(Read(std::string("Address: 2:5020/1\nSysopName: \"a\0b\"\n", 35)));
-    EXPECT_EQ(out_, Report("p.cfg", 2, "SysopName: \"a", 14, kSyntax));
+    EXPECT_EQ(WithoutDetail(out_), Report("p.cfg", 2, "SysopName: \"a", 14, kSyntax));
 }
 
 TEST_F(ConfigLexer, HighBytesInsideStringsAndCommentsAreText) {
@@ -165,7 +176,7 @@ TEST_F(ConfigLexer, StringsFillingTheLineBufferEndTheProgram) {
 TEST_F(ConfigLexer, LongLinesAreReadInPiecesCountedAsLines) {
     std::string piece(4095, ' ');
     EXPECT_FALSE(Read("Address: 2:5020/1\n" + piece + "x\n"));
-    EXPECT_EQ(out_, Report("p.cfg", 3, "x", 1, kSyntax));
+    EXPECT_EQ(WithoutDetail(out_), Report("p.cfg", 3, "x", 1, kSyntax));
 }
 
 TEST_F(ConfigLexer, IncludedFileKeepsItsOwnLineNumbersAndTheOuterGoesOn) {
@@ -181,7 +192,7 @@ TEST_F(ConfigLexer, IncludedFileKeepsItsOwnLineNumbersAndTheOuterGoesOn) {
     Fresh();
     WriteFile(dir_ / "bad.cfg", "\n\nLogLevel: x\n");
     EXPECT_FALSE(Read("Address: 2:5020/1\nInclude: \"bad.cfg\"\nSysopName: \"Joe\"\n"));
-    EXPECT_EQ(out_, Report("bad.cfg", 3, "LogLevel: x", 11, kSyntax));
+    EXPECT_EQ(WithoutDetail(out_), Report("bad.cfg", 3, "LogLevel: x", 11, kSyntax));
     EXPECT_EQ(config_.setup.settings.sysopName, "");
 }
 
@@ -231,7 +242,7 @@ TEST_F(ConfigLexer, ParserStackOverflowIsItsOwnError) {
 
 TEST_F(ConfigLexer, OnlyTheFirstErrorIsReported) {
     EXPECT_FALSE(Read("LogLevel: x\nLogLevel: y\n"));
-    EXPECT_EQ(out_, Report("p.cfg", 1, "LogLevel: x", 11, kSyntax));
+    EXPECT_EQ(WithoutDetail(out_), Report("p.cfg", 1, "LogLevel: x", 11, kSyntax));
 }
 
 }  // namespace

@@ -340,7 +340,7 @@ TEST_F(MaskTest, BodyMaskTextLinesAndBytes) {
 class FixedMask : public MaskBase {
 public:
     FixedMask(MaskKind k, bool answer) : MaskBase(nullptr), answer_(answer) { kind = k; }
-    bool Match(const ScanContext&, const Message&) const override { return answer_; }
+    bool Match(const ScanContext&, const Message&, MatchObserver* = nullptr) const override { return answer_; }
     const char* Name() const override { return "Mask"; }
 private:
     bool answer_;
