@@ -101,3 +101,16 @@ man:
 	  cmp -s $(BUILD)/man/$$p docs/man/$$p || cp $(BUILD)/man/$$p docs/man/$$p; \
 	done
 	@echo "Man pages: $(addprefix $(BUILD)/man/,$(MANPAGES)) (view with man -l)"
+
+# ---- Benchmarks ----
+# make bench   every benchmark beside its peer (crashmail) and its floor, on
+#              the disk and on a tmpfs, in one table; Release build in build-rel.
+BENCH_BUILD  ?= build-rel
+BENCH_COUNT  ?= 100000
+BENCH_ROUNDS ?= 3
+.PHONY: bench
+bench: deps peers
+	@test -f $(BENCH_BUILD)/CMakeCache.txt || cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@dpkg -s strace >/dev/null 2>&1 || { [ "$$(id -u)" = 0 ] && apt-get install -y -qq strace >/dev/null; } || true
+	@cmake --build $(BENCH_BUILD) --target pondel route_bench scan_bench unpack_bench -j $(JOBS)
+	bash bench/run-all.sh $(BENCH_BUILD) $(BENCH_COUNT) $(BENCH_ROUNDS)

@@ -3,7 +3,7 @@
 // the bare file operations; prints messages per second, peak memory and the
 // ratios.
 //
-//   route_bench [COUNT [PONDEL [PEERS]]]
+//   route_bench [--count N] [--rounds R] [--dir DIR]... [--pondel BIN] [--peers DIR]
 //
 // COUNT messages (default 100000) from 2:5020/1 to 1000 different nodes of
 // net 2:5020 are written twice, once for each program, and routed twice:
@@ -12,6 +12,7 @@
 // ALLOWKILLSENT with Kill/sent set) and neither writes a log file.
 // PONDEL defaults to "pondel" beside this program, PEERS to the shared
 // peers directory (crashmail-node.sh) next to the source tree.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -167,63 +168,146 @@ double FloorSeconds(const std::string& dir, unsigned count, bool oneLink) {
     return Seconds(start);
 }
 
-void Report(const char* who, unsigned count, const ChildRun& s, const Left& l) {
-    printf("  %-9s %8.2f s %10.0f msg/s %8.1f MB peak   status %d, left %u messages, %u bundles, %llu bytes\n",
-           who, s.seconds, s.seconds > 0 ? count / s.seconds : 0.0, s.maxRssKb / 1024.0, s.status, l.messages,
-           l.bundles, l.bundleBytes);
+// System calls per message of args run in cwd under strace (not timed):
+// the total strace counts over messages; -1 without strace.
+double SyscallsPerMessage(const std::string& cwd, std::vector<std::string> args, unsigned messages) {
+    if (!fs::exists("/usr/bin/strace") || messages == 0) return -1;
+    const std::string out = cwd + "/strace.txt";
+    args.insert(args.begin(), {"/usr/bin/strace", "-f", "-c", "-o", out});
+    RunChild(cwd, args);
+    std::ifstream in(out);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (line.find("total") != std::string::npos) last = line;
+    std::istringstream fields(last);
+    std::string percent, seconds, usecs, calls;
+    fields >> percent >> seconds >> usecs >> calls;
+    // "100.00 0.012 1 24000 12 total": calls is the fourth field.
+    return calls.empty() ? -1 : std::strtod(calls.c_str(), nullptr) / messages;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Sample {
+    std::vector<double> seconds;
+    long maxRssKb = 0;
+    double syscalls = -1;
+    bool failed = false;
+    double Rate(unsigned count) const {
+        const double m = Median(seconds);
+        return m > 0 ? count / m : 0;
+    }
+};
+
+struct Options {
+    unsigned count = 100000;
+    unsigned rounds = 3;
+    std::vector<std::string> dirs;
+    std::string pondel, peers;
+};
+
+// One setting (a file system, one link or many): ROUNDS rounds of Pondel,
+// crashmail and the floor, one after the other, each on a fresh copy of the
+// same messages.
+void RunSetting(const Options& o, const std::string& fsDir, bool oneLink, bool crashmail, int& failures) {
+    const std::string root = fsDir + "/route_bench-" + std::to_string(getpid());
+    Sample pondel, peer, floor;
+    for (unsigned round = 0; round < o.rounds; ++round) {
+        const std::string p = root + "/pondel", c = root + "/crashmail", f = root + "/floor";
+        PondelNode(p, oneLink);
+        if (!WriteMessages(p + "/netmail", o.count)) exit(1);
+        ChildRun ps = RunChild(p, {o.pondel, "-c", "pondel.cfg"});
+        Left pl = Count(p + "/netmail", p + "/outbound");
+        pondel.seconds.push_back(ps.seconds);
+        pondel.maxRssKb = std::max(pondel.maxRssKb, ps.maxRssKb);
+        if (ps.status != 0 || pl.messages != 0) pondel.failed = true;
+        fs::remove_all(p);
+
+        if (crashmail) {
+            if (!CrashmailNode(o.peers, c, oneLink) || !WriteMessages(c + "/netmail", o.count)) exit(1);
+            ChildRun cs = RunChild(c, {"crashmail", "SETTINGS", c + "/crashmail.prefs", "SCAN"});
+            peer.seconds.push_back(cs.seconds);
+            peer.maxRssKb = std::max(peer.maxRssKb, cs.maxRssKb);
+            fs::remove_all(c);
+        }
+
+        if (!WriteMessages(f + "/netmail", o.count)) exit(1);
+        const double fl = FloorSeconds(f, o.count, oneLink);
+        if (fl > 0) floor.seconds.push_back(fl);
+        fs::remove_all(f);
+    }
+    // System calls, on a tenth of the messages, untimed.
+    const unsigned counted = std::max(1u, o.count / 10);
+    {
+        const std::string p = root + "/pondel";
+        PondelNode(p, oneLink);
+        if (WriteMessages(p + "/netmail", counted)) pondel.syscalls = SyscallsPerMessage(p, {o.pondel, "-c", "pondel.cfg"}, counted);
+        fs::remove_all(p);
+    }
+    if (crashmail) {
+        const std::string c = root + "/crashmail";
+        if (CrashmailNode(o.peers, c, oneLink) && WriteMessages(c + "/netmail", counted))
+            peer.syscalls =
+                SyscallsPerMessage(c, {"/usr/bin/crashmail", "SETTINGS", c + "/crashmail.prefs", "SCAN"}, counted);
+        fs::remove_all(c);
+    }
+    fs::remove_all(root);
+
+    const std::string setting = std::string(oneLink ? "1 link" : "1000 links");
+    const double pr = pondel.Rate(o.count), cr = peer.Rate(o.count), fr = floor.Rate(o.count);
+    auto row = [&](const char* who, const Sample& s, double rate) {
+        printf("row|route %s|%s|%s|%.0f|%.1f|%s|%s|%s\n", setting.c_str(), fsDir.c_str(), who, rate,
+               s.maxRssKb / 1024.0, s.syscalls >= 0 ? std::to_string(s.syscalls).substr(0, 5).c_str() : "-",
+               cr > 0 && rate > 0 ? std::to_string(rate / cr).substr(0, 4).c_str() : "-",
+               fr > 0 && rate > 0 ? std::to_string(fr / rate).substr(0, 4).c_str() : "-");
+    };
+    printf("%s on %s, %u messages, median of %u rounds:\n", setting.c_str(), fsDir.c_str(), o.count, o.rounds);
+    printf("  Pondel    %10.0f msg/s  %6.1f MB peak  %5.1f syscalls/msg%s\n", pr, pondel.maxRssKb / 1024.0,
+           pondel.syscalls, pondel.failed ? "  FAILED (exit status or messages left)" : "");
+    if (crashmail)
+        printf("  crashmail %10.0f msg/s  %6.1f MB peak  %5.1f syscalls/msg   Pondel/crashmail: %.2f x the rate\n", cr,
+               peer.maxRssKb / 1024.0, peer.syscalls, cr > 0 ? pr / cr : 0.0);
+    printf("  floor     %10.0f msg/s   Pondel's time / the floor's: %.2f\n", fr, pr > 0 ? fr / pr : 0.0);
+    row("Pondel", pondel, pr);
+    if (crashmail) row("crashmail", peer, cr);
+    row("floor", floor, fr);
+    fflush(stdout);
+    if (pondel.failed) ++failures;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const unsigned count = argc > 1 ? static_cast<unsigned>(strtoul(argv[1], nullptr, 10)) : 100000;
-    const std::string pondel =
-        argc > 2 ? argv[2] : (fs::absolute(fs::path(argv[0])).parent_path() / "pondel").string();
-    const std::string peers =
-        argc > 3 ? argv[3] : (fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared/peers").string();
-    if (!fs::exists(pondel)) {
-        fprintf(stderr, "no program at %s\n", pondel.c_str());
+    Options o;
+    o.pondel = (fs::absolute(fs::path(argv[0])).parent_path() / "pondel").string();
+    o.peers = (fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared/peers").string();
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--count" && v) o.count = static_cast<unsigned>(strtoul(argv[++i], nullptr, 10));
+        else if (a == "--rounds" && v) o.rounds = static_cast<unsigned>(strtoul(argv[++i], nullptr, 10));
+        else if (a == "--dir" && v) o.dirs.push_back(argv[++i]);
+        else if (a == "--pondel" && v) o.pondel = argv[++i];
+        else if (a == "--peers" && v) o.peers = argv[++i];
+        else {
+            fprintf(stderr, "usage: %s [--count N] [--rounds R] [--dir DIR]... [--pondel BIN] [--peers DIR]\n", argv[0]);
+            return 2;
+        }
+    }
+    if (o.dirs.empty()) o.dirs.push_back(fs::temp_directory_path().string());
+    o.pondel = fs::absolute(o.pondel).string();
+    if (!fs::exists(o.pondel)) {
+        fprintf(stderr, "no program at %s\n", o.pondel.c_str());
         return 1;
     }
-    const bool crashmail = fs::exists("/usr/bin/crashmail") && fs::exists(peers + "/crashmail-node.sh");
-    if (!crashmail) fprintf(stderr, "crashmail or %s/crashmail-node.sh missing: Pondel alone\n", peers.c_str());
-
-    const std::string root = MakeTempDir("route_bench");
-    printf("%u messages to %u nodes of 2:5020, %s\n", count, count < kLinks ? count : kLinks, root.c_str());
+    const bool crashmail = fs::exists("/usr/bin/crashmail") && fs::exists(o.peers + "/crashmail-node.sh");
+    if (!crashmail) fprintf(stderr, "crashmail or %s/crashmail-node.sh missing: Pondel alone\n", o.peers.c_str());
     int failures = 0;
-    for (bool oneLink : {true, false}) {
-        const std::string scenario = root + (oneLink ? "/one" : "/many");
-        const std::string p = scenario + "/pondel";
-        const std::string c = scenario + "/crashmail";
-        auto start = Clock::now();
-        PondelNode(p, oneLink);
-        if (!WriteMessages(p + "/netmail", count)) return 1;
-        if (crashmail && (!CrashmailNode(peers, c, oneLink) || !WriteMessages(c + "/netmail", count))) return 1;
-        printf("%s (messages written in %.1f s):\n", oneLink ? "1 link (Route Normal 2:5020/2)"
-                                                            : "1000 links (Route Normal %)",
-               Seconds(start));
-
-        ChildRun ps = RunChild(p, {pondel, "-c", "pondel.cfg"});
-        Left pl = Count(p + "/netmail", p + "/outbound");
-        Report("Pondel", count, ps, pl);
-        const std::string f = scenario + "/floor";
-        if (!WriteMessages(f + "/netmail", count)) return 1;
-        const double floor = FloorSeconds(f, count, oneLink);
-        if (floor > 0)
-            printf("  %-9s %8.2f s %10.0f msg/s   Pondel's time / the floor's: %.2f\n", "floor", floor, count / floor,
-                   ps.seconds / floor);
-        if (ps.status != 0 || pl.messages != 0) ++failures;
-        if (!crashmail) continue;
-        ChildRun cs = RunChild(c, {"crashmail", "SETTINGS", c + "/crashmail.prefs", "SCAN"});
-        Left cl = Count(c + "/netmail", c + "/outbound");
-        Report("crashmail", count, cs, cl);
-        if (cs.seconds > 0 && ps.seconds > 0)
-            printf("  ratio     Pondel/crashmail: %.2f x the time, %.2f x the messages per second, "
-                   "%.2f x the peak memory\n",
-                   ps.seconds / cs.seconds, cs.seconds / ps.seconds,
-                   cs.maxRssKb ? static_cast<double>(ps.maxRssKb) / cs.maxRssKb : 0.0);
-        fs::remove_all(scenario);
-    }
-    fs::remove_all(root);
+    for (const std::string& dir : o.dirs)
+        for (bool oneLink : {true, false}) RunSetting(o, dir, oneLink, crashmail, failures);
     return failures == 0 ? 0 : 1;
 }

@@ -153,6 +153,11 @@ int main(int argc, char** argv) {
     printf("pondel %.0f messages/s, floor %.0f messages/s, pondel time / floor time %.2f\n",
            seconds > 0 ? count / seconds : 0.0, floor > 0 ? files / floor : 0.0,
            floor > 0 ? seconds / floor : 0.0);
+    const std::string where = fs::temp_directory_path().string();
+    printf("row|scan %d groups|%s|Pondel|%.0f|%.1f|-|-|%.2f\n", kGroups, where.c_str(), seconds > 0 ? count / seconds : 0.0,
+           std::strtod(TimeField(text, "\tMaximum resident set size (kbytes)").c_str(), nullptr) / 1024.0,
+           floor > 0 ? seconds / floor : 0.0);
+    printf("row|scan %d groups|%s|floor|%.0f|-|-|-|1.00\n", kGroups, where.c_str(), floor > 0 ? files / floor : 0.0);
     fs::remove_all(dir);
     return ignored == count ? 0 : 1;
 }

@@ -105,8 +105,16 @@ int main(int argc, char** argv) {
     ChildRun ps = RunChild(p, {pondel, "-u", "-c", "pondel.cfg"});
     Report("Pondel", count, ps, CountFiles(p + "/temp", ".msg"), CountFiles(p + "/outbound", ".out"));
     int failures = ps.status != 0 || CountFiles(p + "/temp", ".msg") != count;
+    const std::string where = fs::temp_directory_path().string();
+    const double pr = ps.seconds > 0 ? count / ps.seconds : 0;
+    if (!crashmail) printf("row|unpack %u bundles|%s|Pondel|%.0f|%.1f|-|-|-\n", bundles, where.c_str(), pr, ps.maxRssKb / 1024.0);
     if (crashmail) {
         ChildRun cs = RunChild(c, {"crashmail", "SETTINGS", c + "/crashmail.prefs", "TOSS"});
+        const double cr = cs.seconds > 0 ? count / cs.seconds : 0;
+        printf("row|unpack %u bundles|%s|Pondel|%.0f|%.1f|-|%.2f|-\n", bundles, where.c_str(), pr, ps.maxRssKb / 1024.0,
+               cr > 0 ? pr / cr : 0.0);
+        printf("row|unpack %u bundles|%s|crashmail|%.0f|%.1f|-|1.00|-\n", bundles, where.c_str(), cr,
+               cs.maxRssKb / 1024.0);
         Report("crashmail", count, cs, CountFiles(c + "/netmail", ".msg"), CountFiles(c + "/inbound", ".pkt"));
         if (cs.seconds > 0 && ps.seconds > 0)
             printf("  ratio     Pondel/crashmail: %.2f x the time, %.2f x the messages per second, "

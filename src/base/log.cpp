@@ -13,16 +13,18 @@ namespace {
 char gDateBuffer[60];
 volatile long gUtcOffsetSeconds = 0;
 
-void WriteAll(int fd, const char* data, size_t len) {
+// 0, or the error number of a failed write.
+int WriteAll(int fd, const char* data, size_t len) {
     while (len > 0) {
         ssize_t n = write(fd, data, len);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;  // write errors on the log are ignored
+            return errno;
         }
         data += n;
         len -= static_cast<size_t>(n);
     }
+    return 0;
 }
 
 // Days from 1970-01-01 to the civil date (proleptic Gregorian).
@@ -73,25 +75,27 @@ void Log::Close() {
     }
 }
 
-void Log::Append(Pending& p, int fd, const char* data, size_t len) {
+int Log::Append(Pending& p, int fd, const char* data, size_t len) {
     // An empty piece may come without storage (a default string_view).
-    if (len == 0) return;
+    if (len == 0) return 0;
+    int error = 0;
     if (p.len + len > sizeof p.data) {
-        Flush(p, fd);
+        error = Flush(p, fd);
         if (len > sizeof p.data) {
-            WriteAll(fd, data, len);
-            return;
+            const int written = WriteAll(fd, data, len);
+            return error != 0 ? error : written;
         }
     }
     memcpy(p.data + p.len, data, len);
     p.len += len;
+    return error;
 }
 
-void Log::Flush(Pending& p, int fd) {
-    if (p.len == 0) return;
+int Log::Flush(Pending& p, int fd) {
+    if (p.len == 0) return 0;
     size_t len = p.len;
     p.len = 0;
-    WriteAll(fd, p.data, len);
+    return WriteAll(fd, p.data, len);
 }
 
 void Log::FlushPending() {
@@ -99,7 +103,15 @@ void Log::FlushPending() {
         fflush(stdout);  // keep order with anything printed through stdio
         Flush(console_, STDOUT_FILENO);
     }
-    if (fd_ >= 0) Flush(file_, fd_);
+    if (fd_ >= 0) FileWritten(Flush(file_, fd_));
+}
+
+void Log::FileWritten(int error) {
+    // Said once on the console: the log file itself cannot tell (a full disk, say).
+    if (error == 0 || fileFailed_) return;
+    fileFailed_ = true;
+    fflush(stdout);
+    fprintf(stderr, "Unable to write to log file, Errno: %d\n", error);
 }
 
 void Log::Piece(const char* data, size_t len) {
@@ -108,10 +120,10 @@ void Log::Piece(const char* data, size_t len) {
     if (current_ < 200 && fd_ >= 0) {
         if (atLineStart_) {
             const char* now = Now();
-            Append(file_, fd_, now, strlen(now));
-            Append(file_, fd_, " ", 1);
+            FileWritten(Append(file_, fd_, now, strlen(now)));
+            FileWritten(Append(file_, fd_, " ", 1));
         }
-        Append(file_, fd_, data, len);
+        FileWritten(Append(file_, fd_, data, len));
     }
     atLineStart_ = len > 0 && data[len - 1] == '\n';
     if (atLineStart_) FlushPending();

@@ -53,13 +53,17 @@ private:
         size_t len = 0;
     };
     void Piece(const char* data, size_t len);
-    static void Append(Pending& p, int fd, const char* data, size_t len);
-    static void Flush(Pending& p, int fd);
+    /// 0, or the error number of a failed write.
+    static int Append(Pending& p, int fd, const char* data, size_t len);
+    static int Flush(Pending& p, int fd);
+    /// Reports the first failed write to the log file.
+    void FileWritten(int error);
     void FlushPending();
 
     Pending console_;
     Pending file_;
     int fd_ = -1;
+    bool fileFailed_ = false;
     unsigned level_ = 0;
     unsigned current_ = 0;
     volatile bool atLineStart_ = true;

@@ -446,8 +446,13 @@ PKT::FlagResult PKT::TakeFlag() {
             return FlagResult::Busy;
         }
     } else if (int error = 0; !PlaceFlag(flag, identity, fd, &error)) {
-        gLog.Line(105) << "CreateBusyFlag: '" << flag << "' exists or cannot be made, Errno: " << error << '\n';
-        return FlagResult::Busy;
+        if (error == EEXIST) {
+            gLog.Line(105) << "CreateBusyFlag: '" << flag << "' exists" << '\n';
+            return FlagResult::Busy;
+        }
+        // Not someone else's link: the disk refuses (full, read-only). Said plainly.
+        gLog.Line(100) << "CreateBusyFlag: unable to make '" << flag << "', Errno: " << error << '\n';
+        return FlagResult::Failed;
     }
     busyFlag_ = flag;
     flagFd_ = fd;
@@ -509,7 +514,8 @@ RouteResult PKT::OpenBundle(int flavour) {
     const Settings& settings = Own().settings;
     if (apkt && settings.apktDir.empty()) return RouteResult::Error;
     if (!apkt) flavour_ = flavour;
-    if (!CreateBusyFlag()) return RouteResult::Busy;
+    if (const FlagResult flag = TakeLinkFlag(); flag != FlagResult::Taken)
+        return flag == FlagResult::Failed ? RouteResult::Error : RouteResult::Busy;
 
     CheckPoint = 61041;
     BundleResult opened =
@@ -526,7 +532,8 @@ RouteResult PKT::RouteMessage(Message& msg, int flavour, const std::string& mess
     lastRecordLength_ = 0;
     if (!bound_ || !address_.IsDefined() || !ValidFlavour(flavour) || !OutboundConfigured(Own().settings))
         return RouteResult::Error;
-    if (!CreateBusyFlag()) return RouteResult::Busy;
+    if (const FlagResult flag = TakeLinkFlag(); flag != FlagResult::Taken)
+        return flag == FlagResult::Failed ? RouteResult::Error : RouteResult::Busy;
     const size_t recordBefore = record_.size();
     RouteResult rc = RouteLocked(msg, flavour, messageName, fileInbound, file);
     if (rc == RouteResult::Done && keptFlavour_ >= 0) {
@@ -594,7 +601,8 @@ RouteResult PKT::Poll(int flavour) {
     flavour_ = flavour;
     // A link bound by routing keeps its flag; one taken here goes again.
     const bool held = !busyFlag_.empty();
-    if (!CreateBusyFlag()) return RouteResult::Busy;
+    if (const FlagResult flag = TakeLinkFlag(); flag != FlagResult::Taken)
+        return flag == FlagResult::Failed ? RouteResult::Error : RouteResult::Busy;
 
     CheckPoint = 61061;
     std::string name = FindOnDisk(base_ + FlowExtension(flavour));

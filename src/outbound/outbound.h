@@ -179,8 +179,9 @@ public:
     /// when the link is busy or unbound.
     bool CreateBusyFlag();
     /// How taking the busy flag went: taken, the probe file could not be made
-    /// (the directory is missing or not writable), or someone holds the link.
-    enum class FlagResult { Taken, NoProbe, Busy };
+    /// (the directory is missing or not writable), someone holds the link, or
+    /// the flag could not be written (a full disk).
+    enum class FlagResult { Taken, NoProbe, Busy, Failed };
     /// CreateBusyFlag telling why it failed.
     FlagResult TakeLinkFlag();
     /// Deletes the flag this link created (never anyone else's).

@@ -106,6 +106,7 @@ void Unpacker::DoRepackBundle(const std::string& file) {
     link.SetBase(file.substr(0, dot));
     switch (link.TakeLinkFlag()) {
         case PKT::FlagResult::NoProbe:
+        case PKT::FlagResult::Failed:
             gLog.Line(101) << "Unable to create temp file '" << file << "'" << '\n';
             return;
         case PKT::FlagResult::Busy:
