@@ -1,6 +1,7 @@
 # make        build build/pondel
 # make run    build, then run Pondel on a scratch copy of examples/node
-# make test   build, then run every test (unit, scenario, interop)
+# make test   build, then run every test (unit, scenario, interop) but the long fault runs
+# make faults build, then run the long fault runs (kills, full disks; needs root to mount)
 # Each target first installs what a fresh Debian 12 machine lacks.
 
 BUILD    ?= build
@@ -8,7 +9,7 @@ JOBS     ?= $(shell nproc)
 PACKAGES := g++ cmake make bison libgtest-dev libgmock-dev python3 faketime
 PEERS    := binkd crashmail
 
-.PHONY: all deps peers configure run test clean
+.PHONY: all deps peers configure run test faults clean
 
 all: $(BUILD)/pondel
 
@@ -52,7 +53,14 @@ run: all
 
 test: configure peers
 	@cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE faults
+
+# ---- Fault runs ----
+# Twenty kills per scenario over 1000 messages, and full disks (a tmpfs
+# mounted as root; skipped without). One at a time: they time runs to aim kills.
+faults: configure
+	@cmake --build $(BUILD) --target pondel fault_tests -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -L faults
 
 clean:
 	rm -rf $(BUILD) run
