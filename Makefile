@@ -4,7 +4,9 @@
 # make run-fresh   start run/ anew from examples/node, then as make run
 # make install     install under PREFIX (/usr/local), DESTDIR honoured; make uninstall
 # make deb    build $(BUILD)/pondel_VERSION-1_ARCH.deb
-# make test   build, then run every test (unit, scenario, interop)
+# make test   build, then run every test (unit, scenario, interop) but the long fault runs
+# make faults build, then run the long fault runs (kills, full disks; needs root to mount)
+# make man, make fuzz, make test-asan, make bench: see their sections below
 # Each target first installs what a fresh Debian 12 machine lacks.
 
 BUILD    ?= build
@@ -14,7 +16,7 @@ PACKAGES := g++ cmake make bison libgtest-dev libgmock-dev python3 faketime
 PACKAGES += dpkg-dev
 PEERS    := binkd crashmail
 
-.PHONY: all deps peers configure run test clean
+.PHONY: all deps peers configure run test faults clean
 .PHONY: run-fresh clean-run install uninstall deb
 
 all: $(BUILD)/pondel
@@ -78,7 +80,14 @@ deb: $(BUILD)/pondel
 
 test: configure peers
 	@cmake --build $(BUILD) -j $(JOBS)
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE faults
+
+# ---- Fault runs ----
+# Twenty kills per scenario over 1000 messages, and full disks (a tmpfs
+# mounted as root; skipped without). One at a time: they time runs to aim kills.
+faults: configure
+	@cmake --build $(BUILD) --target pondel fault_tests -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -L faults
 
 clean:
 	rm -rf $(BUILD) run
