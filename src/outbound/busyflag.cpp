@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -250,33 +251,47 @@ bool TakeEndedFlag(const std::string& existing, const std::string& flag, int& fd
     CheckPoint = 61034;
     int old = open(existing.c_str(), O_RDONLY | O_CLOEXEC);
     if (old < 0) return false;
+    // Another run judging the same flag now waits its turn, and then finds it replaced.
+    if (flock(old, LOCK_EX | LOCK_NB) != 0) {
+        close(old);
+        return false;
+    }
     FlagText text = ParseFlagText(ReadFlag(old));
-    if (!text.ours || !RunTagEnded(text.tag)) {
+    struct stat judged, now;
+    if (!text.ours || !RunTagEnded(text.tag) || fstat(old, &judged) != 0 || lstat(existing.c_str(), &now) != 0 ||
+        judged.st_dev != now.st_dev || judged.st_ino != now.st_ino) {
         close(old);
         return false;
     }
-    // Moved aside first, so that what goes is surely the flag just judged.
-    std::string aside = RunTempName(existing);
-    struct stat judged, moved;
-    if (rename(existing.c_str(), aside.c_str()) != 0) {
-        close(old);
-        return false;
-    }
-    bool same = fstat(old, &judged) == 0 && lstat(aside.c_str(), &moved) == 0 && judged.st_dev == moved.st_dev &&
-                judged.st_ino == moved.st_ino;
-    close(old);
-    if (!same) {
-        // A new flag took the name meanwhile: it goes back.
-        if (link(aside.c_str(), existing.c_str()) == 0) unlink(aside.c_str());
-        return false;
-    }
+    const std::string content = FlagIdentity() + text.record;
     int error = 0;
-    if (!PlaceFlag(flag, FlagIdentity() + text.record, fd, &error)) {
-        gLog.Line(105) << "CreateBusyFlag: '" << flag << "' taken meanwhile, Errno: " << error << '\n';
-        unlink(aside.c_str());
+    bool taken;
+    if (existing == flag) {
+        // Ours replaces it in one step: the link is never without a flag, and
+        // the record of the ended run never without a file.
+        const std::string temp = RunTempName(flag);
+        fd = open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        taken = fd >= 0 && WriteAllAt(fd, content, 0) && rename(temp.c_str(), flag.c_str()) == 0;
+        error = errno;
+        if (!taken && fd >= 0) {
+            close(fd);
+            fd = -1;
+            unlink(temp.c_str());
+        }
+    } else {
+        // Another letter case: ours beside it, then the old one goes.
+        taken = PlaceFlag(flag, content, fd, &error) && (unlink(existing.c_str()) == 0 || errno == ENOENT);
+        if (!taken && fd >= 0) {
+            unlink(flag.c_str());
+            close(fd);
+            fd = -1;
+        }
+    }
+    close(old);
+    if (!taken) {
+        gLog.Line(105) << "CreateBusyFlag: unable to take over '" << existing << "', Errno: " << error << '\n';
         return false;
     }
-    unlink(aside.c_str());
     gLog.Line(100) << "Busy flag '" << existing << "' of ended Pondel process " << text.pid << " removed." << '\n';
     record = text.record;
     return true;

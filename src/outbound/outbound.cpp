@@ -314,16 +314,12 @@ bool PKT::SetBase(const std::string& base) {
 void PKT::Close() {
     CloseBundle();
     keptFlavour_ = -1;
-    if (!record_.empty() && !busyFlag_.empty()) {
-        // Messages are still recorded (their mail could not be synced, or
-        // their deletes not made): the flag stays for the next run to settle.
-        gLog.Line(105) << "PKT: '" << busyFlag_ << "' left with its record" << '\n';
-        ReleaseFlag(flagSlot_);
-        flagSlot_ = -1;
-        close(flagFd_);
-        flagFd_ = -1;
-        busyFlag_.clear();
-        ResumeSignals();
+    if (!record_.empty()) {
+        // Messages still recorded: their mail could not be synced, or their
+        // deletes not made. Those still in their bases come back out of the
+        // bundle, as the next run would do after a crash.
+        SettleInFlight(record_);
+        CutRecord(0);
     }
     record_.clear();
     startedUpTo_ = 0;
@@ -374,19 +370,32 @@ void PKT::CutRecord(size_t length) {
 }
 
 void PKT::TrimRecord() {
+    // Lines of deleted messages do no harm (a crash settles only the last
+    // messages still in their bases): they go when the record is done, or
+    // when they pile up.
     if (startedUpTo_ == 0) return;
-    std::string rest = record_.substr(startedUpTo_);
-    startedUpTo_ = 0;
-    if (rest.empty()) {
+    if (startedUpTo_ >= record_.size()) {
         CutRecord(0);
         return;
     }
-    if (flagFd_ < 0 || ftruncate(flagFd_, static_cast<off_t>(flagIdentityLength_)) != 0 ||
-        !WriteAllAt(flagFd_, rest, static_cast<off_t>(flagIdentityLength_))) {
-        gLog.Line(105) << "PKT: unable to write into '" << busyFlag_ << "', Errno: " << errno << '\n';
-        return;
+    if (startedUpTo_ < kTrimAbove) return;
+    // The flag is replaced whole: cut in place, a kill could leave it without
+    // the lines still needed.
+    std::string rest = record_.substr(startedUpTo_);
+    int fd = -1, error = 0;
+    const std::string temp = RunTempName(busyFlag_);
+    unlink(temp.c_str());
+    if (!PlaceFlag(temp, FlagIdentity() + rest, fd, &error) || rename(temp.c_str(), busyFlag_.c_str()) != 0) {
+        if (fd >= 0) {
+            close(fd);
+            unlink(temp.c_str());
+        }
+        return;  // the longer record stays: still right
     }
+    close(flagFd_);
+    flagFd_ = fd;
     record_ = std::move(rest);
+    startedUpTo_ = 0;
 }
 
 bool PKT::SyncMail() {

@@ -228,6 +228,7 @@ private:
     int keptFlavour_ = -1;  // the flavour of the bundle kept open for the next message; -1: none
     std::string record_;       // the flag's lines after its identity
     size_t startedUpTo_ = 0;   // record_ bytes whose messages' deletes have started
+    static constexpr size_t kTrimAbove = 256 * 1024;  // done lines kept in the flag at most
     size_t lastRecordLength_ = 0;  // the line of the message routed last; 0: none
 };
 

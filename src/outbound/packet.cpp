@@ -292,8 +292,8 @@ bool Bundle::Write(Message& msg, const FtnAddress& origin, const FtnAddress& des
 bool Bundle::Sync() {
     CheckPoint = 62035;
     if (fd_ < 0 || !unsynced_) return true;
-    if (headerStale_ && !WriteAt(newestHeader_, 0)) return false;
-    headerStale_ = false;
+    // A header that cannot be renewed leaves the older one: the packet stays whole.
+    if (headerStale_ && WriteAt(newestHeader_, 0)) headerStale_ = false;
     if (fdatasync(fd_) != 0) return false;
     // The new name has to be on disk too.
     if (renamed_ && !SyncDirectoryOf(name_)) return false;
