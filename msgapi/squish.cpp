@@ -899,7 +899,9 @@ SquishArea* OpenExisting(const std::string& base, uint16_t type, int& err) {
     }
     a->readonly = a->readonly || ro2;
     // An update a killed program left half done is taken back before anything is read.
-    if (!a->readonly && access(a->JournalPath().c_str(), F_OK) == 0 && LockByte0(a->sqd, true, LockWaitMs())) {
+    // A lock held by someone else: a live writer whose journal it is, or one
+    // that takes it back itself before its update.
+    if (!a->readonly && access(a->JournalPath().c_str(), F_OK) == 0 && LockByte0(a->sqd, true, 0)) {
         bool ok = a->Recover();
         UnlockByte0(a->sqd);
         if (!ok) {
