@@ -68,15 +68,23 @@ inline unsigned SnapshotWaitMs() { return LockWaitMs() < 500 ? LockWaitMs() : 50
 
 /// An undo log for one locked update: every write into existing bytes keeps
 /// the old bytes, every append keeps the old file size, so that a failed
-/// update can be taken back completely.
+/// update can be taken back completely. With a journal the old bytes also go
+/// to that file before each write, so that an update cut short by the
+/// process dying is taken back by the next program that takes the lock
+/// (RecoverJournal).
 class Txn {
 public:
+    Txn() = default;
+    /// files: the area's files; a journal record names one by its position here.
+    Txn(std::string journal, std::vector<int> files) : journal_(std::move(journal)), files_(std::move(files)) {}
+    Txn(const Txn&) = delete;
+    Txn& operator=(const Txn&) = delete;
     /// Writes data at off; false (with errno) on failure.
     bool Write(int fd, uint64_t off, const void* data, size_t len);
     /// Takes every write back, newest first; true when all of it worked.
     bool Rollback();
-    void Commit() { entries_.clear(); }
-    ~Txn() = default;
+    void Commit();
+    ~Txn();
 
 private:
     struct Entry {
@@ -85,8 +93,19 @@ private:
         std::vector<uint8_t> old;  // bytes that were there (within the old size)
         uint64_t oldSize;          // file size before the write
     };
+    bool Journal(const Entry& e);
+    void DropJournal();
     std::vector<Entry> entries_;
+    std::string journal_;
+    std::vector<int> files_;
+    int jfd_ = -1;
+    uint64_t jlen_ = 0;
 };
+
+/// Takes back the update a dead program left in the journal, if any, and
+/// removes the journal. Call only while holding the area lock exclusively.
+/// false when the journal exists but could not be applied.
+bool RecoverJournal(const std::string& journal, const std::vector<int>& files);
 
 // ---- text and numbers -----------------------------------------------------
 

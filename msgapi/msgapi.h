@@ -284,5 +284,9 @@ unsigned MsgSetLockWait(unsigned milliseconds);
 //   appended by others are added at the end when this handle next updates
 //   the area. Kills and replacements find their message by identity
 //   (Squish UMSGID, JAM index slot), never by a stale position.
+// * A Squish update keeps the bytes it overwrites in <base>.sqj (the file
+//   exists only while the update runs). A program killed during an update
+//   leaves it behind; the next open or update that gets the lock puts those
+//   bytes back, so the area is as before the cut update.
 
 }  // namespace msgapi

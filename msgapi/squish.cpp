@@ -211,6 +211,9 @@ public:
         Put32(buf, v);
         return txn.Write(sqd, frame + 8ull, buf, 4);
     }
+    /// Where an update keeps the old bytes until it is complete.
+    std::string JournalPath() const { return base + ".sqj"; }
+    bool Recover();
     int CheckLinks(const Base& b, uint32_t ofs, const Frame& f);
     int CheckFreeTail(const Base& b);
     bool AddToFreeChain(Txn& txn, Base& b, uint32_t ofs, Frame f);
@@ -481,6 +484,7 @@ uint32_t SquishArea::UidToMsgn(uint32_t uid, int how) {
 
 /// Inside the lock: the base header from disk, and the picture brought up to date.
 int SquishArea::SyncLocked(Base& b) {
+    if (!Recover()) return MERR_BADF;
     int err = ReadBase(b);
     if (err != MERR_NONE) return err;
     if (viewLoaded && (!diskValid || !(b == synced))) {
@@ -490,6 +494,15 @@ int SquishArea::SyncLocked(Base& b) {
     }
     synced = b;
     return MERR_NONE;
+}
+
+/// Inside the lock: takes back an update a killed program left half done.
+bool SquishArea::Recover() {
+    if (readonly || access(JournalPath().c_str(), F_OK) != 0) return true;
+    if (!RecoverJournal(JournalPath(), {sqd, sqi})) return false;
+    diskValid = false;
+    if (!FileSize(sqd, sqdSize)) return false;
+    return true;
 }
 
 /// Inside the lock: the index position of umsgid, checked against the file.
@@ -661,7 +674,7 @@ int SquishArea::Store(SquishMsg* m, XMSG& h, std::string_view text, std::string_
     NormalizeDates(h);
     h.attr |= MSGUID;
 
-    Txn txn;
+    Txn txn(JournalPath(), {sqd, sqi});
     uint32_t ofs = 0, flen = 0;
     bool atEnd = false;
     err = Allocate(txn, b, needed, ofs, flen, atEnd);
@@ -792,7 +805,7 @@ int SquishArea::Kill(uint32_t number) {
     if ((err = CheckLinks(b, rec.ofs, f)) != MERR_NONE) return Fail(static_cast<uint16_t>(err), -1);
     if ((err = CheckFreeTail(b)) != MERR_NONE) return Fail(static_cast<uint16_t>(err), -1);
 
-    Txn txn;
+    Txn txn(JournalPath(), {sqd, sqi});
     auto failWrite = [&]() {
         int saved = errno;
         txn.Rollback();
@@ -885,6 +898,17 @@ SquishArea* OpenExisting(const std::string& base, uint16_t type, int& err) {
         return nullptr;
     }
     a->readonly = a->readonly || ro2;
+    // An update a killed program left half done is taken back before anything is read.
+    // A lock held by someone else: a live writer whose journal it is, or one
+    // that takes it back itself before its update.
+    if (!a->readonly && access(a->JournalPath().c_str(), F_OK) == 0 && LockByte0(a->sqd, true, 0)) {
+        bool ok = a->Recover();
+        UnlockByte0(a->sqd);
+        if (!ok) {
+            err = MERR_BADF;
+            return nullptr;
+        }
+    }
     if (!FileSize(a->sqd, a->sqdSize)) {
         err = MERR_BADF;
         return nullptr;

@@ -153,6 +153,69 @@ void UnlockByte0(int fd) { TryLock(fd, F_UNLCK); }
 
 // ---- undo log ---------------------------------------------------------------
 
+namespace {
+constexpr uint32_t kJournalMagic = 0x4F444E55u;  // "UNDO"
+constexpr uint32_t kJournalEnd = 0x454E4F44u;    // "DONE"
+constexpr size_t kJournalHead = 4 + 4 + 8 + 8 + 4;
+
+void Put64(uint8_t* p, uint64_t v) {
+    Put32(p, static_cast<uint32_t>(v));
+    Put32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+uint64_t Get64(const uint8_t* p) { return Get32(p) | (static_cast<uint64_t>(Get32(p + 4)) << 32); }
+
+/// Old bytes back, then the old size.
+bool Undo(int fd, uint64_t off, const std::vector<uint8_t>& old, uint64_t oldSize) {
+    bool ok = true;
+    if (!old.empty() && !WriteAt(fd, off, old.data(), old.size())) ok = false;
+    uint64_t size = 0;
+    if (FileSize(fd, size) && size > oldSize && ftruncate(fd, static_cast<off_t>(oldSize)) != 0) ok = false;
+    return ok;
+}
+}  // namespace
+
+bool Txn::Journal(const Entry& e) {
+    if (journal_.empty()) return true;
+    size_t file = 0;
+    while (file < files_.size() && files_[file] != e.fd) ++file;
+    if (jfd_ < 0) {
+        struct stat st;
+        mode_t mode = (!files_.empty() && fstat(files_[0], &st) == 0) ? (st.st_mode & 0666) : 0660;
+        jfd_ = open(journal_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+        if (jfd_ < 0) {
+            // A directory we may not create files in: go on with the undo log in memory only.
+            if (errno == EACCES || errno == EROFS || errno == EPERM) {
+                journal_.clear();
+                return true;
+            }
+            return false;
+        }
+        jlen_ = 0;
+    }
+    // One record, written whole before the data it protects; a record cut
+    // short is ignored on recovery (its data write never started).
+    std::vector<uint8_t> rec(kJournalHead + e.old.size() + 4);
+    Put32(rec.data(), kJournalMagic);
+    Put32(rec.data() + 4, static_cast<uint32_t>(file));
+    Put64(rec.data() + 8, e.off);
+    Put64(rec.data() + 16, e.oldSize);
+    Put32(rec.data() + 24, static_cast<uint32_t>(e.old.size()));
+    if (!e.old.empty()) memcpy(rec.data() + kJournalHead, e.old.data(), e.old.size());
+    Put32(rec.data() + kJournalHead + e.old.size(), kJournalEnd);
+    if (!WriteAt(jfd_, jlen_, rec.data(), rec.size())) return false;
+    jlen_ += rec.size();
+    return true;
+}
+
+void Txn::DropJournal() {
+    if (jfd_ < 0) return;
+    // Emptied first: should the unlink fail, an empty journal takes nothing back.
+    if (ftruncate(jfd_, 0) == 0) unlink(journal_.c_str());
+    close(jfd_);
+    jfd_ = -1;
+    jlen_ = 0;
+}
+
 bool Txn::Write(int fd, uint64_t off, const void* data, size_t len) {
     Entry e;
     e.fd = fd;
@@ -162,6 +225,12 @@ bool Txn::Write(int fd, uint64_t off, const void* data, size_t len) {
         size_t keep = static_cast<size_t>(std::min<uint64_t>(len, e.oldSize - off));
         e.old.resize(keep);
         if (!ReadAt(fd, off, e.old.data(), keep)) return false;
+    }
+    if (!Journal(e)) {
+        int saved = errno;
+        Rollback();
+        errno = saved;
+        return false;
     }
     entries_.push_back(std::move(e));
     if (!WriteAt(fd, off, data, len)) {
@@ -175,14 +244,59 @@ bool Txn::Write(int fd, uint64_t off, const void* data, size_t len) {
 
 bool Txn::Rollback() {
     bool ok = true;
-    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-        if (!it->old.empty() && !WriteAt(it->fd, it->off, it->old.data(), it->old.size())) ok = false;
-        uint64_t size = 0;
-        if (FileSize(it->fd, size) && size > it->oldSize && ftruncate(it->fd, static_cast<off_t>(it->oldSize)) != 0)
-            ok = false;
-    }
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it)
+        if (!Undo(it->fd, it->off, it->old, it->oldSize)) ok = false;
     entries_.clear();
+    if (ok) {
+        DropJournal();
+    } else if (jfd_ >= 0) {
+        close(jfd_);  // left for the next program to take back
+        jfd_ = -1;
+    }
     return ok;
+}
+
+void Txn::Commit() {
+    entries_.clear();
+    DropJournal();
+}
+
+Txn::~Txn() {
+    if (!entries_.empty() || jfd_ >= 0) Rollback();
+}
+
+bool RecoverJournal(const std::string& journal, const std::vector<int>& files) {
+    int jfd = open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+    if (jfd < 0) return errno == ENOENT;
+    uint64_t size = 0;
+    std::vector<uint8_t> buf;
+    bool ok = FileSize(jfd, size) && size <= 0xFFFFFFFFull;
+    if (ok) {
+        buf.resize(static_cast<size_t>(size));
+        ok = size == 0 || ReadAt(jfd, 0, buf.data(), buf.size());
+    }
+    close(jfd);
+    if (!ok) return false;
+    struct Rec {
+        size_t file;
+        uint64_t off, oldSize;
+        std::vector<uint8_t> old;
+    };
+    std::vector<Rec> recs;
+    size_t at = 0;
+    while (buf.size() - at >= kJournalHead + 4) {
+        const uint8_t* p = buf.data() + at;
+        uint32_t n = Get32(p + 24);
+        if (Get32(p) != kJournalMagic || n > buf.size() - at - kJournalHead - 4) break;
+        if (Get32(p + kJournalHead + n) != kJournalEnd) break;
+        size_t file = Get32(p + 4);
+        if (file >= files.size()) return false;
+        recs.push_back(Rec{file, Get64(p + 8), Get64(p + 16), std::vector<uint8_t>(p + kJournalHead, p + kJournalHead + n)});
+        at += kJournalHead + n + 4;
+    }
+    for (auto it = recs.rbegin(); it != recs.rend(); ++it)
+        if (!Undo(files[it->file], it->off, it->old, it->oldSize)) return false;
+    return unlink(journal.c_str()) == 0 || errno == ENOENT;
 }
 
 // ---- text -------------------------------------------------------------------
