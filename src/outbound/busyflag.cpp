@@ -7,7 +7,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -295,18 +294,4 @@ bool TakeEndedFlag(const std::string& existing, const std::string& flag, int& fd
     gLog.Line(100) << "Busy flag '" << existing << "' of ended Pondel process " << text.pid << " removed." << '\n';
     record = text.record;
     return true;
-}
-
-void FindFlags(const std::string& dir, const std::string& file, std::string& busy, bool& call) {
-    busy.clear();
-    call = false;
-    std::string bsy = file + ".bsy";
-    std::string csy = file + ".csy";
-    DIR* d = opendir(dir.empty() ? "." : dir.c_str());
-    if (d == nullptr) return;
-    while (const dirent* e = readdir(d)) {
-        if (busy.empty() && strcasecmp(e->d_name, bsy.c_str()) == 0) busy = e->d_name;
-        if (strcasecmp(e->d_name, csy.c_str()) == 0) call = true;
-    }
-    closedir(d);
 }

@@ -26,5 +26,3 @@ bool IsEndedRunFlag(const std::string& path);
 /// When existing is the flag of an ended Pondel run, replaces it by ours
 /// (flag), carrying its record in record, and true; fd stays open on ours.
 bool TakeEndedFlag(const std::string& existing, const std::string& flag, int& fd, std::string& record);
-/// The busy (".bsy") and call (".csy") flags of file in dir, in any letter case: one listing.
-void FindFlags(const std::string& dir, const std::string& file, std::string& busy, bool& call);

@@ -46,6 +46,11 @@ void MakeDirectories(const std::string& path) {
     }
 }
 
+std::string LowerCase(std::string text) {
+    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
 bool HasDirectory(const std::string& name) {
     return name.find_first_of("/\\:") != std::string::npos;
 }
@@ -187,6 +192,19 @@ bool Outbound::SyncLinks() {
     }
     for (PKT* link : unsynced) ok = link->SyncMail() && ok;
     return ok;
+}
+
+Outbound::KnownFlags* Outbound::Known(const std::string& dir) {
+    auto found = known_.find(dir);
+    return found == known_.end() ? nullptr : &found->second;
+}
+
+Outbound::KnownFlags& Outbound::Learn(const std::string& dir) {
+    KnownFlags& flags = known_[dir];
+    std::vector<std::string> names;
+    if (ListDirectory(dir.empty() ? "." : dir, "*.?sy", names))
+        for (const std::string& name : names) flags.emplace(LowerCase(name), name);
+    return flags;
 }
 
 void Outbound::SweepOnce(const std::string& dir) {
@@ -417,35 +435,48 @@ void PKT::ResumeSignals() {
 
 PKT::FlagResult PKT::TakeFlag() {
     const std::string& base = base_;
-    MakeDirectories(base);
     size_t slash = base.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : base.substr(0, slash);
     std::string file = slash == std::string::npos ? base : base.substr(slash + 1);
-    outbound_.SweepOnce(dir);
-
-    // The probe shows that the directories are there and writable.
-    CheckPoint = 61031;
-    std::string probe = base + ".ftr";
-    int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        gLog.Line(105) << "CreateBusyFlag: unable to create '" << probe << "', Errno: " << errno << '\n';
-        return FlagResult::NoProbe;
+    Outbound::KnownFlags* known = outbound_.Known(dir);
+    if (known == nullptr) {
+        // A directory first used by this run: made when missing, swept, probed, listed.
+        MakeDirectories(base);
+        outbound_.SweepOnce(dir);
+        // The probe shows that the directories are there and writable.
+        CheckPoint = 61031;
+        std::string probe = base + ".ftr";
+        int fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            gLog.Line(105) << "CreateBusyFlag: unable to create '" << probe << "', Errno: " << errno << '\n';
+            return FlagResult::NoProbe;
+        }
+        close(fd);
+        unlink(probe.c_str());
+        known = &outbound_.Learn(dir);
     }
-    close(fd);
-    unlink(probe.c_str());
 
     CheckPoint = 61032;
     // Someone's busy flag in any letter case, or binkd's call flag (a session
     // with this link is being set up), keeps us off the link; a flag of an
-    // ended Pondel run does not.
+    // ended Pondel run does not. The listing says where to look; the disk
+    // says whether it is still there.
     std::string flag = base + ".bsy";
-    std::string existing;
-    bool call;
-    FindFlags(dir, file, existing, call);
-    if (call) {
+    const std::string key = LowerCase(file) + ".bsy";
+    auto onDisk = [&](const std::string& lowerName) {
+        auto found = known->find(lowerName);
+        if (found == known->end()) return std::string();
+        const std::string name = found->second;
+        if (FileExists(dir.empty() ? name : dir + "/" + name)) return name;
+        known->erase(found);
+        return std::string();
+    };
+    std::string existing = onDisk(key);
+    if (!onDisk(LowerCase(file) + ".csy").empty()) {
         gLog.Line(105) << "CreateBusyFlag: '" << base << ".csy' exists" << '\n';
         return FlagResult::Busy;
     }
+    int fd = -1;
     std::string record;
     std::string identity = FlagIdentity();
     if (!existing.empty()) {
@@ -463,7 +494,11 @@ PKT::FlagResult PKT::TakeFlag() {
         gLog.Line(100) << "CreateBusyFlag: unable to make '" << flag << "', Errno: " << error << '\n';
         return FlagResult::Failed;
     }
+    if (!existing.empty() && LowerCase(existing) == key) known->erase(key);
+    (*known)[key] = file + ".bsy";
     busyFlag_ = flag;
+    flagDir_ = dir;
+    flagKey_ = key;
     flagFd_ = fd;
     flagIdentityLength_ = identity.size();
     flagSlot_ = HoldFlag(flag);
@@ -488,6 +523,7 @@ PKT::FlagResult PKT::TakeFlag() {
 
 void PKT::RemoveBusyFlag() {
     if (busyFlag_.empty()) return;
+    if (Outbound::KnownFlags* known = outbound_.Known(flagDir_)) known->erase(flagKey_);
     ReleaseFlag(flagSlot_);
     flagSlot_ = -1;
     if (unlink(busyFlag_.c_str()) != 0)

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,16 @@ public:
     void SettleEndedFlags();
     void SweepOnce(const std::string& dir);
 
+    /// What the run knows of an outbound directory once it has used it: it
+    /// exists and is writable, and these flags were in it (by lower-case name,
+    /// the name on disk). Kept current with the flags the run makes and
+    /// removes; a hint only, which the disk confirms.
+    using KnownFlags = std::unordered_map<std::string, std::string>;
+    /// Null while dir is not known.
+    KnownFlags* Known(const std::string& dir);
+    /// Lists dir's busy and call flags once; dir is known from now on.
+    KnownFlags& Learn(const std::string& dir);
+
     Station& station;
     const DiskInterface& disk;
     static constexpr time_t kHoldSeconds = 5;
@@ -116,6 +127,7 @@ private:
     sigset_t savedMask_;
     unsigned sinceSignalCheck_ = 0;
     std::set<std::string> swept_;
+    std::unordered_map<std::string, KnownFlags> known_;
     std::map<std::string, std::unique_ptr<PKT>> links_;  // by address text
     time_t boundSince_ = 0;
     size_t maxLinks_;  // each bound link holds two descriptors: its flag and its bundle
@@ -217,6 +229,8 @@ private:
     bool bound_ = false;
     FtnAddress address_;
     std::string base_;  // the outbound base name of the bound link
+    std::string flagDir_;  // the directory of the flag held, as Outbound knows it
+    std::string flagKey_;  // the flag's lower-case name there
     std::string busyFlag_;
     int flagFd_ = -1;
     size_t flagIdentityLength_ = 0;  // the flag's text before any in-flight record

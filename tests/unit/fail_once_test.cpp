@@ -36,11 +36,11 @@ namespace {
 
 constexpr int kMessages = 6;
 constexpr int kLinks = 3;
-constexpr std::array<DiskOp, 6> kOps = {DiskOp::Open, DiskOp::Read, DiskOp::Write,
+constexpr std::array<DiskOp, 7> kOps = {DiskOp::Open, DiskOp::Read, DiskOp::Write, DiskOp::Fstat,
                                         DiskOp::Pwrite, DiskOp::Lseek, DiskOp::Ftruncate};
 
 const char* OpName(DiskOp op) {
-    static const char* const names[] = {"Open", "Read", "Write", "Pwrite", "Lseek", "Ftruncate"};
+    static const char* const names[] = {"Open", "Read", "Write", "Pwrite", "Lseek", "Ftruncate", "Fstat"};
     return names[static_cast<size_t>(op)];
 }
 
@@ -76,6 +76,10 @@ public:
         Note(DiskOp::Ftruncate, files_[fd]);
         return RealDisk::Instance().Ftruncate(fd, length);
     }
+    int Fstat(int fd, struct stat* st) const override {
+        Note(DiskOp::Fstat, files_[fd]);
+        return RealDisk::Instance().Fstat(fd, st);
+    }
     /// The files of op's calls in call order.
     const std::vector<std::string>& Calls(DiskOp op) const { return calls_[static_cast<size_t>(op)]; }
 
@@ -83,7 +87,7 @@ private:
     void Note(DiskOp op, const std::string& file) const { calls_[static_cast<size_t>(op)].push_back(file); }
     std::string root_;
     mutable std::map<int, std::string> files_;
-    mutable std::array<std::vector<std::string>, 6> calls_;
+    mutable std::array<std::vector<std::string>, 7> calls_;
 };
 
 struct Scenario {

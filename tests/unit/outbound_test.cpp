@@ -191,7 +191,13 @@ TEST_F(OutboundTest, BusyFlagOfAnyCaseOrCallFlagMeansBusy) {
     mkdir(root_.c_str(), 0777);
     for (const std::string flag : {"139c0002.bsy", "139C0002.BSY", "139c0002.csy"}) {
         WriteFile(Out(flag), "");
-        EXPECT_EQ(Route(busy), RouteResult::Busy) << flag;
+        // A run lists a directory once: these flags were there before it started.
+        Outbound fresh(run_.station, disk_);
+        PKT link(fresh);
+        ASSERT_TRUE(link.SetAddress(busy));
+        Message msg = Msg(busy);
+        EXPECT_EQ(link.RouteMessage(msg, kNormal, "msg-1", run_.setup.settings.fileInbound, nullptr), RouteResult::Busy)
+            << flag;
         EXPECT_FALSE(PathExists(Out("139c0002.out"))) << flag;
         EXPECT_TRUE(PathExists(Out(flag)));  // someone else's flag is never deleted
         unlink(Out(flag).c_str());
@@ -199,6 +205,21 @@ TEST_F(OutboundTest, BusyFlagOfAnyCaseOrCallFlagMeansBusy) {
     WriteFile(Out("139c0002.bsy"), "");
     EXPECT_EQ(Route(FtnAddress(2, 5020, 3, 0)), RouteResult::Done);  // another link is free
     EXPECT_TRUE(PathExists(Out("139c0003.out")));
+}
+
+// Flags that appear while the run goes on are found where binkd makes them:
+// an existing lower-case busy flag stops the exclusive creation, a call flag
+// is looked for once ours is made.
+TEST_F(OutboundTest, FlagsMadeDuringTheRunMeanBusy) {
+    FtnAddress busy(2, 5020, 2, 0);
+    ASSERT_EQ(Route(FtnAddress(2, 5020, 3, 0)), RouteResult::Done);  // the directory is known now
+    for (const std::string flag : {"139c0002.bsy", "139c0002.csy"}) {
+        WriteFile(Out(flag), "");
+        EXPECT_EQ(Route(busy), RouteResult::Busy) << flag;
+        EXPECT_TRUE(PathExists(Out(flag)));
+        unlink(Out(flag).c_str());
+    }
+    EXPECT_EQ(Route(busy), RouteResult::Done);
 }
 
 // Routing keeps a link bound from one message to the next: one flag, taken
