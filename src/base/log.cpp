@@ -111,7 +111,10 @@ void Log::FileWritten(int error) {
     if (error == 0 || fileFailed_) return;
     fileFailed_ = true;
     fflush(stdout);
-    fprintf(stderr, "Unable to write to log file, Errno: %d\n", error);
+    Flush(console_, STDOUT_FILENO);
+    char line[64];
+    const int n = snprintf(line, sizeof line, "Unable to write to log file, Errno: %d\n", error);
+    if (n > 0) WriteAll(STDOUT_FILENO, line, static_cast<size_t>(n));
 }
 
 void Log::Piece(const char* data, size_t len) {

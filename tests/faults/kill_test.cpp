@@ -138,12 +138,5 @@ TEST_P(ManyKills, LoseNothing) { KillRuns(GetParam(), 1000, 20, std::string("Man
 
 // Squish only in the long run: a kill inside a Squish update can leave the
 // area refusing every later write, which a quick pass would hit at random.
-std::vector<KillCase> QuickCases() {
-    std::vector<KillCase> quick;
-    for (const KillCase& c : Cases())
-        if (std::string(c.name) != "SquishRewrite") quick.push_back(c);
-    return quick;
-}
-
-INSTANTIATE_TEST_SUITE_P(Scenarios, Kill, ::testing::ValuesIn(QuickCases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Scenarios, Kill, ::testing::ValuesIn(Cases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Scenarios, ManyKills, ::testing::ValuesIn(Cases()), CaseName);
