@@ -26,6 +26,11 @@ TRAFFIC_BEFORE=0
 [ -f "$DIR/traffic.log" ] && TRAFFIC_BEFORE=$(wc -c <"$DIR/traffic.log")
 sleep 1  # file times below tell this run's files from older ones
 
+if [ -n "$(find "$DIR/netmail" -maxdepth 1 -iname '*.msg' 2>/dev/null | head -1)" ]; then
+    heading "What the run will do: pondel --explain netmail (a dry run, nothing changes)"
+    (cd "$DIR" && "$PONDEL" --explain netmail -c pondel.cfg 2>&1 | tail -n +3)
+fi
+
 heading "Console: pondel -c pondel.cfg (in $DIR/)"
 (cd "$DIR" && "$PONDEL" -c pondel.cfg)
 echo "exit code: $?"

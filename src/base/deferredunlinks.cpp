@@ -2,29 +2,55 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
-void DeferredUnlinks::Start() {
-    auto failedBefore = Wait();
+void DeferredUnlinks::Start(std::vector<int> syncFds, std::vector<std::string> syncDirs) {
+    bool failedSync = false;
+    auto failedBefore = Wait(&failedSync);
     failed_ = std::move(failedBefore);  // kept for the next Wait
-    if (pending_.empty()) return;
+    syncFailed_ = failedSync;
+    if (pending_.empty() && syncFds.empty() && syncDirs.empty()) return;
     running_.swap(pending_);
     pending_.clear();
+    syncFds_ = std::move(syncFds);
+    syncDirs_ = std::move(syncDirs);
+    done_.store(false, std::memory_order_release);
     // Signals are for the main thread: the helper starts with all of them blocked.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &old);
-    worker_ = std::thread([this] {
-        for (const std::string& path : running_)
-            if (unlink(path.c_str()) != 0) failed_.emplace_back(path, errno);
-    });
+    worker_ = std::thread([this] { Work(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-std::vector<std::pair<std::string, int>> DeferredUnlinks::Wait() {
+void DeferredUnlinks::Work() {
+    // Writeback of every file starts before the first wait for one of them.
+    for (int fd : syncFds_) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    bool synced = true;
+    for (int fd : syncFds_) synced = fdatasync(fd) == 0 && synced;
+    for (const std::string& dir : syncDirs_) {
+        const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        synced = fd >= 0 && fsync(fd) == 0 && synced;
+        if (fd >= 0) close(fd);
+    }
+    if (!synced) {
+        syncFailed_ = true;  // nothing is deleted: the copies may not be on disk
+    } else {
+        for (const std::string& path : running_)
+            if (unlink(path.c_str()) != 0) failed_.emplace_back(path, errno);
+    }
+    done_.store(true, std::memory_order_release);
+}
+
+std::vector<std::pair<std::string, int>> DeferredUnlinks::Wait(bool* syncFailed) {
     if (worker_.joinable()) worker_.join();
     running_.clear();
+    syncFds_.clear();
+    syncDirs_.clear();
+    if (syncFailed != nullptr) *syncFailed = syncFailed_;
+    syncFailed_ = false;
     std::vector<std::pair<std::string, int>> failed;
     failed.swap(failed_);
     return failed;

@@ -46,6 +46,11 @@ void MakeDirectories(const std::string& path) {
     }
 }
 
+std::string DirectoryOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
 std::string LowerCase(std::string text) {
     for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return text;
@@ -91,8 +96,8 @@ PKT* Outbound::Link(const FtnAddress& address) {
     const bool stopWaiting = signalsHeld_ && ++sinceSignalCheck_ >= kSignalCheck && (sinceSignalCheck_ = 0, StopSignalWaiting());
     if (!links_.empty() && (stopWaiting || now - boundSince_ >= kHoldSeconds || links_.size() >= maxLinks_))
         ReleaseLinks();  // a stop signal that waited arrives here
-    else if (unlinks_.Pending() >= kBatch)
-        Commit();
+    else if (unlinks_.Pending() >= kBatch && unlinks_.Idle())
+        Commit();  // while the helper still syncs the last batch, this one grows
     // Found by address, so a bound link costs no name work per message.
     FtnAddress key = address;
     if (key.point == FtnAddress::kNotGiven) key.point = 0;
@@ -146,7 +151,8 @@ void Outbound::ReleaseLinks() {
     CheckPoint = 61081;
     Commit();
     WaitForUnlinks();
-    for (auto& [name, link] : links_) link->TrimRecord();
+    if (!syncFailed_)
+        for (auto& [name, link] : links_) link->TrimRecord();
     links_.clear();
     if (signalsHeld_) {
         signalsHeld_ = false;
@@ -157,41 +163,32 @@ void Outbound::ReleaseLinks() {
 bool Outbound::Commit() {
     CheckPoint = 61083;
     WaitForUnlinks();
-    for (auto& [name, link] : links_) link->TrimRecord();
-    if (!SyncLinks()) return false;
-    for (auto& [name, link] : links_) link->StartedUnlinks();
-    unlinks_.Start();
-    return true;
+    if (!syncFailed_)
+        for (auto& [name, link] : links_) link->TrimRecord();
+    // The helper syncs every bundle written since the last commit, then deletes.
+    std::vector<int> fds;
+    std::vector<std::string> dirs;
+    for (auto& [name, link] : links_) {
+        link->HandOverSync(fds, dirs);
+        link->StartedUnlinks();
+    }
+    unlinks_.Start(std::move(fds), std::move(dirs));
+    return !syncFailed_;
 }
 
 void Outbound::WaitForUnlinks() {
-    for (const auto& [path, error] : unlinks_.Wait()) {
+    bool failedSync = false;
+    for (const auto& [path, error] : unlinks_.Wait(&failedSync)) {
         // Taken away meanwhile by someone else: what we wanted.
         if (error == ENOENT) continue;
         gLog.Line(100) << "Error deleting message " << path << ", Errno: " << error << '\n';
     }
-}
-
-bool Outbound::SyncLinks() {
-    CheckPoint = 61084;
-    constexpr size_t kManyLinks = 8;
-    std::vector<PKT*> unsynced;
-    for (auto& [name, link] : links_)
-        if (link->Unsynced()) unsynced.push_back(link.get());
-    bool ok = true;
-    if (unsynced.size() >= kManyLinks) {
-        // One sync of the file system costs less than a sync per bundle.
-        const std::string root = OutboundRoot(station.setup.settings);
-        const int fd = open(root.empty() ? "." : root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ok = fd >= 0 && syncfs(fd) == 0;
-        if (!ok) gLog.Line(105) << "PKT: unable to sync the outbound '" << root << "', Errno: " << errno << '\n';
-        if (fd >= 0) close(fd);
-        if (ok)
-            for (PKT* link : unsynced) link->MailSynced();
-        return ok;
+    if (failedSync && !syncFailed_) {
+        // From now on the records stay whole: the links settle them when released.
+        syncFailed_ = true;
+        gLog.Line(100) << "Unable to put the outbound on disk, Errno: " << errno << ": routed messages stay in their bases"
+                       << '\n';
     }
-    for (PKT* link : unsynced) ok = link->SyncMail() && ok;
-    return ok;
 }
 
 Outbound::KnownFlags* Outbound::Known(const std::string& dir) {
@@ -423,8 +420,18 @@ bool PKT::SyncMail() {
 }
 
 void PKT::CloseBundle() {
+    if (!bundle_.IsOpen()) return;
+    // The helper may be syncing this bundle: its descriptor stays open till then.
+    outbound_.WaitForUnlinks();
     if (bundle_.Unsynced() && !record_.empty()) SyncMail();
     bundle_.Close();
+}
+
+void PKT::HandOverSync(std::vector<int>& fds, std::vector<std::string>& dirs) {
+    if (!bundle_.IsOpen() || !bundle_.Unsynced()) return;
+    fds.push_back(bundle_.Fd());
+    if (bundle_.Renamed()) dirs.push_back(DirectoryOf(bundle_.Name()));
+    bundle_.Synced();  // its header is written now; the helper puts it all on disk
 }
 
 void PKT::ResumeSignals() {

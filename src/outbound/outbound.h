@@ -86,6 +86,8 @@ public:
     bool Commit();
     /// Where routed messages' files wait for the next Commit.
     DeferredUnlinks& Unlinks() { return unlinks_; }
+    /// Waits for the helper; logs the deletes that failed, and a failed sync.
+    void WaitForUnlinks();
     /// path made absolute against the run's working directory.
     std::string Absolute(const std::string& path) const;
     /// Frees every link that a killed Pondel run left flagged, in the root,
@@ -113,12 +115,9 @@ public:
     static constexpr size_t kBatch = 2000;
 
 private:
-    /// Logs the deletes that failed.
-    void WaitForUnlinks();
-    /// Syncs the links' bundles: each alone, or their whole file system at once when there are many.
-    bool SyncLinks();
 
     DeferredUnlinks unlinks_;
+    bool syncFailed_ = false;  // a batch could not be synced: records are no longer trimmed
     std::string cwd_;
     // Stop signals wait while links are bound, so that a stop releases them
     // whole; they are looked for every kSignalCheck messages.
@@ -177,8 +176,9 @@ public:
     bool SyncMail();
     /// Bundle written to since the last sync.
     bool Unsynced() const { return bundle_.Unsynced(); }
-    /// The bundle's data reached the disk with its whole file system.
-    void MailSynced() { bundle_.Synced(); }
+    /// Adds the bundle to what the helper syncs (its descriptor, and its
+    /// directory after a new name) when it was written since the last time.
+    void HandOverSync(std::vector<int>& fds, std::vector<std::string>& dirs);
     /// Forgets the record lines whose deletes are done (all before the last StartedUnlinks).
     void TrimRecord();
     /// The deletes of every message recorded so far have been started.

@@ -81,6 +81,10 @@ public:
     void Synced();
     /// Something was written since the last Sync.
     bool Unsynced() const { return unsynced_; }
+    /// The open file, for a sync elsewhere; -1 when closed.
+    int Fd() const { return fd_; }
+    /// The bundle got its name since the last Sync: its directory needs a sync too.
+    bool Renamed() const { return renamed_; }
     void Close();
 
     bool IsOpen() const { return fd_ >= 0; }
