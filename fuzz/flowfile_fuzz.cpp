@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "flowfile.h"
+#include "entries.h"
 #include "fuzzutil.h"
 
 namespace {
@@ -27,12 +28,7 @@ void CheckLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FuzzQuietLog();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int FuzzFlowfile(const uint8_t* data, size_t size) {
     FuzzQuietLog();
     const std::string input = FuzzBytes(data, size);
     const std::string bundle = FuzzDir() + "/01cf0044.out";
