@@ -123,3 +123,32 @@ bench: deps peers
 	@dpkg -s strace >/dev/null 2>&1 || { [ "$$(id -u)" = 0 ] && apt-get install -y -qq strace >/dev/null; } || true
 	@cmake --build $(BENCH_BUILD) --target pondel route_bench scan_bench unpack_bench -j $(JOBS)
 	bash bench/run-all.sh $(BENCH_BUILD) $(BENCH_COUNT) $(BENCH_ROUNDS)
+
+# ---- Fuzzing and sanitizer runs ---------------------------------------------
+# make fuzz       builds every libFuzzer target with clang (ASan + UBSan) into
+#                 FUZZ_BUILD and runs them one after the other, FUZZ_SECONDS
+#                 each, on a working copy of fuzz/corpus; fails on any finding.
+# make test-asan  builds everything in ASAN_BUILD with ASan + UBSan and runs
+#                 the whole ctest suite there.
+
+FUZZ_BUILD    ?= build-fuzz
+FUZZ_SECONDS  ?= 60
+FUZZ_JOBS     ?= 1
+# clang with libFuzzer (libclang_rt.fuzzer comes with libclang-rt-14-dev).
+FUZZ_PACKAGES := clang libclang-rt-14-dev bison
+ASAN_BUILD    ?= build-asan
+ASAN_FLAGS    := -fsanitize=address,undefined -fno-omit-frame-pointer
+
+.PHONY: fuzz test-asan
+
+fuzz:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(FUZZ_PACKAGES)"
+	JOBS=$(FUZZ_JOBS) fuzz/build.sh $(FUZZ_BUILD)
+	BUILD_DIR=$(abspath $(FUZZ_BUILD)) FUZZ_SECONDS=$(FUZZ_SECONDS) nice -n 10 fuzz/run-all.sh
+
+test-asan: deps peers
+	@test -f $(ASAN_BUILD)/CMakeCache.txt || cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_CXX_FLAGS="$(ASAN_FLAGS)" -DCMAKE_EXE_LINKER_FLAGS="$(ASAN_FLAGS)" >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0 \
+	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)

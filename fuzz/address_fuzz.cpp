@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "address.h"
+#include "entries.h"
 #include "fuzzutil.h"
 
 namespace {
@@ -37,7 +38,7 @@ void CheckRoundTrip(const FtnAddress& a) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int FuzzAddress(const uint8_t* data, size_t size) {
     const std::string text = FuzzBytes(data, size);  // c_str() is the NUL-terminated copy
     const char* begin = text.c_str();
     const char* end = begin + strlen(begin);

@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds the libFuzzer targets (fuzz/*_fuzz.cpp) with clang++, ASan and UBSan
+# Builds the libFuzzer targets (one per fuzz/*_fuzz.cpp) with clang++, ASan and UBSan
 # against the project sources. Not part of the CMake build.
 #
 #   fuzz/build.sh [BUILD_DIR]        default BUILD_DIR: build-fuzz in the repository
@@ -17,7 +17,8 @@ mkdir -p "$OUT/obj"
 OUT=$(cd "$OUT" && pwd)
 
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
-CXXFLAGS="-std=c++20 -g -O1 -fno-omit-frame-pointer $SAN -Wall -Wno-unused-parameter"
+SHARED=$(cd "$ROOT/../shared" 2>/dev/null && pwd || echo "$ROOT/../shared")
+CXXFLAGS="-std=c++20 -g -O1 -fno-omit-frame-pointer $SAN -Wall -Wno-unused-parameter -DSHARED_DIR=\"$SHARED\""
 INCLUDES="-I$OUT -I$ROOT/msgapi"
 for dir in "$ROOT"/src/*/; do INCLUDES="$INCLUDES -I$dir"; done
 
@@ -31,6 +32,7 @@ fi
 newest_header=$(ls -t "$ROOT"/src/*/*.h "$ROOT"/msgapi/*.h "$OUT/cfgparser.h" 2>/dev/null | head -n 1)
 
 : > "$OUT/objects.list"
+: > "$OUT/entries.list"
 : > "$OUT/todo.list"
 for src in "$ROOT"/src/*/*.cpp "$ROOT"/msgapi/*.cpp "$OUT/cfgparser.cpp"; do
     name=$(basename "$src" .cpp)
@@ -42,20 +44,32 @@ for src in "$ROOT"/src/*/*.cpp "$ROOT"/msgapi/*.cpp "$OUT/cfgparser.cpp"; do
     fi
 done
 
-# The project code gets coverage instrumentation only; the fuzzer's main comes in at link time.
+# The project code and the entries get coverage instrumentation only; the
+# fuzzer's main comes in at link time with the driver.
+FUZZ_SOURCES=$(ls "$ROOT"/fuzz/*.cpp | grep -v '/driver\.cpp$')
+for src in $FUZZ_SOURCES; do
+    obj="$OUT/obj/fuzz-$(basename "$src" .cpp).o"
+    echo "$obj" >> "$OUT/entries.list"
+    if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ "$newest_header" -nt "$obj" ] ||
+       [ -n "$(find "$ROOT/fuzz" -name '*.h' -newer "$obj")" ]; then
+        echo "$src" >> "$OUT/todo.list"
+    fi
+done
 if [ -s "$OUT/todo.list" ]; then
-    export CXX CXXFLAGS INCLUDES OUT
-    xargs -P "$JOBS" -I{} sh -c \
-        'echo "  CXX $(basename {})"; $CXX $CXXFLAGS -fsanitize=fuzzer-no-link $INCLUDES -c {} -o "$OUT/obj/$(basename {} .cpp).o"' \
+    export CXX CXXFLAGS INCLUDES OUT ROOT
+    xargs -P "$JOBS" -I{} sh -c '
+        case {} in "$ROOT"/fuzz/*) obj="$OUT/obj/fuzz-$(basename {} .cpp).o" ;; *) obj="$OUT/obj/$(basename {} .cpp).o" ;; esac
+        echo "  CXX $(basename {})"
+        $CXX $CXXFLAGS -fsanitize=fuzzer-no-link $INCLUDES -I"$ROOT/fuzz" -c {} -o "$obj"' \
         < "$OUT/todo.list"
 fi
 rm -f "$OUT/libpondelfuzz.a"
-ar rcs "$OUT/libpondelfuzz.a" $(cat "$OUT/objects.list")
+ar rcs "$OUT/libpondelfuzz.a" $(cat "$OUT/entries.list" "$OUT/objects.list")
 
 for target in "$ROOT"/fuzz/*_fuzz.cpp; do
-    name=$(basename "$target" .cpp)
-    echo "  LINK $name"
-    $CXX $CXXFLAGS -fsanitize=fuzzer $INCLUDES -I"$ROOT/fuzz" "$target" "$ROOT/fuzz/fuzzutil.cpp" \
-        "$OUT/libpondelfuzz.a" -o "$OUT/$name"
+    name=$(basename "$target" _fuzz.cpp)
+    echo "  LINK ${name}_fuzz"
+    $CXX $CXXFLAGS -fsanitize=fuzzer -DFUZZ_TARGET="\"$name\"" $INCLUDES -I"$ROOT/fuzz" "$ROOT/fuzz/driver.cpp" \
+        "$OUT/libpondelfuzz.a" -o "$OUT/${name}_fuzz"
 done
 echo "Targets in $OUT"

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "entries.h"
 #include "fuzzutil.h"
 #include "message.h"
 #include "msgtext.h"
@@ -53,12 +54,7 @@ Message FixedMessage(bool attach) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FuzzQuietLog();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int FuzzBundle(const uint8_t* data, size_t size) {
     FuzzQuietLog();
     const std::string old = FuzzBytes(data, size);
     const std::string root = FuzzDir() + "/out";

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "flowfile.h"
+#include "entries.h"
 #include "fuzzutil.h"
 
 namespace {
@@ -21,18 +22,15 @@ void CheckLines(const std::vector<std::string>& lines) {
         FUZZ_CHECK(!line.empty());
         FUZZ_CHECK(line.find('\n') == std::string::npos);
         FUZZ_CHECK(line.back() != '\r' && line.back() != '\x1a');
+        // A sent ("~") line names no file to send any more: it may stand twice.
+        if (line[0] == '~') continue;
         for (size_t j = 0; j < i; ++j) FUZZ_CHECK(!SameNoCase(lines[j], line));
     }
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FuzzQuietLog();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int FuzzFlowfile(const uint8_t* data, size_t size) {
     FuzzQuietLog();
     const std::string input = FuzzBytes(data, size);
     const std::string bundle = FuzzDir() + "/01cf0044.out";
@@ -47,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<std::string> read = list.Lines();
 
     // Adding a line already there (in any case) changes nothing.
-    if (!read.empty()) {
+    if (!read.empty() && read.back()[0] != '~') {
         std::string upper = read.back();
         for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
         list.AddFlowLine(upper);

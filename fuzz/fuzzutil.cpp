@@ -4,13 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "address.h"
 #include "log.h"
 #include "message.h"
+#include "msgapi.h"
 
 void FuzzFail(const char* file, int line, const char* text) {
     fprintf(stderr, "%s:%d: check failed: %s\n", file, line, text);
@@ -35,18 +35,18 @@ const std::string& FuzzDir() {
 }
 
 void FuzzQuietLog() {
-    static bool done = false;
-    if (!done) {
-        // libFuzzer reports on stderr; what the program prints is noise here.
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, STDOUT_FILENO);
-            close(null);
-        }
-        done = true;
-    }
     gLog.Close();
     gLog.SetLevel(65535);
+}
+
+void FuzzOpenMsgApi() {
+    static const bool opened = [] {
+        msgapi::MINF minf;
+        msgapi::MsgOpenApi(&minf);
+        msgapi::MsgSetLockWait(0);
+        return true;
+    }();
+    (void)opened;
 }
 
 std::string FuzzBytes(const uint8_t* data, size_t size) {

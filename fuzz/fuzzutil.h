@@ -16,9 +16,10 @@
 
 /// This process's scratch directory (made on first use, under $TMPDIR or /tmp).
 const std::string& FuzzDir();
-/// Every log level on (so the detail lines are built too), no log file,
-/// console output thrown away.
+/// Every log level on (so the detail lines are built too), no log file.
 void FuzzQuietLog();
+/// The Squish/JAM library started once, without waiting for locks.
+void FuzzOpenMsgApi();
 
 std::string FuzzBytes(const uint8_t* data, size_t size);
 /// Writes bytes to path (made or emptied); false when that fails.

@@ -1,9 +1,10 @@
 // Message::ParseText on arbitrary text, the text written back (AppendStoredText,
 // which normalises the kludges first), and a parse of that text again.
-#include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
 
+#include "entries.h"
+#include "fuzzinput.h"
 #include "fuzzutil.h"
 #include "message.h"
 #include "msgtext.h"
@@ -43,14 +44,9 @@ std::string Written(Message& m, Station& station) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+int FuzzMessage(const uint8_t* data, size_t size) {
     FuzzQuietLog();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzQuietLog();
-    FuzzedDataProvider fdp(data, size);
+    FuzzInput fdp(data, size);
     // Switches come from the input's end, so text seeds keep their start.
     Setup setup;
     setup.addresses.SetMain(FtnAddress(2, 5020, 1, 0));

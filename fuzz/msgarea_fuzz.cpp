@@ -1,20 +1,13 @@
 // Squish and JAM areas whose files are arbitrary bytes: every message opened
 // and read, one killed and one written, never a crash or a hang.
-#include <fuzzer/FuzzedDataProvider.h>
-
 #include <vector>
 
+#include "entries.h"
+#include "fuzzinput.h"
 #include "fuzzutil.h"
 #include "msgapi.h"
 
 using namespace msgapi;
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    MINF minf;
-    MsgOpenApi(&minf);
-    MsgSetLockWait(0);
-    return 0;
-}
 
 namespace {
 void ReadAll(HAREA area) {
@@ -33,8 +26,9 @@ void ReadAll(HAREA area) {
 }
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzedDataProvider in(data, size);
+int FuzzMsgarea(const uint8_t* data, size_t size) {
+    FuzzOpenMsgApi();
+    FuzzInput in(data, size);
     const bool jam = in.ConsumeBool();
     const char* const squish[] = {".sqd", ".sqi", ".sql"};
     const char* const jamFiles[] = {".jhr", ".jdt", ".jdx", ".jlr"};

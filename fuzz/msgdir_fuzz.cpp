@@ -3,6 +3,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "entries.h"
 #include "fuzzutil.h"
 #include "message.h"
 #include "msgdir.h"
@@ -32,12 +33,7 @@ bool SameAddresses(const Message& a, const Message& b) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FuzzQuietLog();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int FuzzMsgdir(const uint8_t* data, size_t size) {
     FuzzQuietLog();
     const std::string dir = FuzzDir() + "/base";
     const std::string input = FuzzBytes(data, size);

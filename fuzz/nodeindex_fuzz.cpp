@@ -3,6 +3,7 @@
 // loaded tree is asked questions.
 #include <unistd.h>
 
+#include "entries.h"
 #include "fuzzutil.h"
 #include "nodelist.h"
 
@@ -14,14 +15,10 @@ const char kNodelist[] =
     ",101,Node,Moscow,Sysop,-Unpublished-,300,CM\r\n";
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FuzzQuietLog();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int FuzzNodeindex(const uint8_t* data, size_t size) {
     FuzzQuietLog();
     EmptyDir(FuzzDir());
+    // The index records the nodelist's name as given: relative, the same in every process.
     FUZZ_CHECK(chdir(FuzzDir().c_str()) == 0);
     FUZZ_CHECK(WriteBytes("NODELIST.001", kNodelist));
     FUZZ_CHECK(WriteBytes("pondel.ndl", FuzzBytes(data, size)));

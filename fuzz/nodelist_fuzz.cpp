@@ -1,18 +1,14 @@
 // A nodelist (or pointlist) of arbitrary bytes compiled into an index,
 // the index loaded again, and questions asked of it.
-#include <fuzzer/FuzzedDataProvider.h>
 
+#include "entries.h"
+#include "fuzzinput.h"
 #include "fuzzutil.h"
 #include "nodelist.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+int FuzzNodelist(const uint8_t* data, size_t size) {
     FuzzQuietLog();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzQuietLog();
-    FuzzedDataProvider in(data, size);
+    FuzzInput in(data, size);
     const int32_t zone = in.ConsumeIntegralInRange<int32_t>(0, 3);
     const bool points = in.ConsumeBool();
     const std::string list = in.ConsumeRemainingBytesAsString();

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "entries.h"
 #include "fuzzutil.h"
 #include "message.h"
 #include "msgdir.h"
@@ -15,11 +16,6 @@
 #include "pktbase.h"
 #include "station.h"
 #include "unpack.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FuzzQuietLog();
-    return 0;
-}
 
 namespace {
 
@@ -69,7 +65,7 @@ void Unpack(Station& station, const std::string& root, const std::string& input)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int FuzzPacket(const uint8_t* data, size_t size) {
     FuzzQuietLog();
     const std::string input = FuzzBytes(data, size);
     EmptyDir(FuzzDir());

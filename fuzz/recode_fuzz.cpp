@@ -1,13 +1,9 @@
 // The Recode table reader on an arbitrary file.
+#include "entries.h"
 #include "fuzzutil.h"
 #include "recode.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    FuzzQuietLog();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int FuzzRecode(const uint8_t* data, size_t size) {
     const std::string name = FuzzDir() + "/table.rec";
     FUZZ_CHECK(WriteBytes(name, FuzzBytes(data, size)));
     RecodeTable table;

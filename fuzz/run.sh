@@ -24,7 +24,10 @@ WORK=$(cd "$WORK" && pwd)
 
 # A dictionary of the reader's words, where there is one.
 DICT="$ROOT/fuzz/$TARGET.dict"
-[ "$TARGET" = msgdir ] && DICT="$ROOT/fuzz/message.dict"
+case "$TARGET" in
+    msgdir) DICT="$ROOT/fuzz/message.dict" ;;
+    include) DICT="$ROOT/fuzz/config.dict" ;;
+esac
 DICT_OPTION=""
 [ -f "$DICT" ] && DICT_OPTION="-dict=\"$DICT\""
 

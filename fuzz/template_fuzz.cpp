@@ -2,8 +2,9 @@
 // plain and with shell quoting. With shell quoting no value may change what
 // the shell sees of the command: the characters the shell acts on are those
 // of the configured text alone.
-#include <fuzzer/FuzzedDataProvider.h>
 
+#include "entries.h"
+#include "fuzzinput.h"
 #include "fuzzutil.h"
 #include "message.h"
 #include "scancontext.h"
@@ -74,14 +75,9 @@ std::string ConfiguredText(const ScanContext& context, const std::string& text, 
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+int FuzzTemplate(const uint8_t* data, size_t size) {
     FuzzQuietLog();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzQuietLog();
-    FuzzedDataProvider fdp(data, size);
+    FuzzInput fdp(data, size);
     const std::string text = fdp.ConsumeRandomLengthString(512);
     Message msg;
     msg.SetSubject(fdp.ConsumeRandomLengthString(80));

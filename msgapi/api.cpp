@@ -6,7 +6,7 @@
 
 namespace msgapi {
 
-thread_local uint16_t msgapierr = MERR_NONE;
+constinit thread_local uint16_t msgapierr = MERR_NONE;
 
 namespace {
 std::unordered_set<Area*> gAreas;

@@ -70,7 +70,7 @@ constexpr uint16_t MERR_INTERN = 15;  ///< internal error
 
 /// Error code of the last call made on this thread: every call sets it, 0 on
 /// success (unlike smapi, a successful call does reset it).
-extern thread_local uint16_t msgapierr;
+extern thread_local constinit uint16_t msgapierr;
 
 /// English text for an error code (never null).
 const char* MsgErrorText(unsigned code);
