@@ -96,7 +96,7 @@ PKT* Outbound::Link(const FtnAddress& address) {
     const bool stopWaiting = signalsHeld_ && ++sinceSignalCheck_ >= kSignalCheck && (sinceSignalCheck_ = 0, StopSignalWaiting());
     if (!links_.empty() && (stopWaiting || now - boundSince_ >= kHoldSeconds || links_.size() >= maxLinks_))
         ReleaseLinks();  // a stop signal that waited arrives here
-    else if (unlinks_.Pending() >= kBatch && unlinks_.Idle())
+    else if (unlinks_.Pending() >= kBatch + kBatchPerLink * links_.size() && unlinks_.Idle())
         Commit();  // while the helper still syncs the last batch, this one grows
     // Found by address, so a bound link costs no name work per message.
     FtnAddress key = address;
@@ -172,6 +172,8 @@ bool Outbound::Commit() {
         link->HandOverSync(fds, dirs);
         link->StartedUnlinks();
     }
+    std::sort(dirs.begin(), dirs.end());
+    dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
     unlinks_.Start(std::move(fds), std::move(dirs));
     return !syncFailed_;
 }
@@ -199,7 +201,7 @@ Outbound::KnownFlags* Outbound::Known(const std::string& dir) {
 Outbound::KnownFlags& Outbound::Learn(const std::string& dir) {
     KnownFlags& flags = known_[dir];
     std::vector<std::string> names;
-    if (ListDirectory(dir.empty() ? "." : dir, "*.?sy", names))
+    if (ListDirectory(dir.empty() ? "." : dir, "*", names))
         for (const std::string& name : names) flags.emplace(LowerCase(name), name);
     return flags;
 }
@@ -427,6 +429,22 @@ void PKT::CloseBundle() {
     bundle_.Close();
 }
 
+std::string PKT::OnDisk(const std::string& path) {
+    const std::string dir = DirectoryOf(path);
+    const std::string file = path.substr(path.rfind('/') + 1);
+    Outbound::KnownFlags* known = outbound_.Known(path.find('/') == std::string::npos ? std::string() : dir);
+    if (known == nullptr) return FindOnDisk(path);
+    auto found = known->find(LowerCase(file));
+    return found == known->end() ? path : (path.find('/') == std::string::npos ? found->second : dir + "/" + found->second);
+}
+
+void PKT::KnowName(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash);
+    const std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (Outbound::KnownFlags* known = outbound_.Known(dir)) known->emplace(LowerCase(file), file);
+}
+
 void PKT::HandOverSync(std::vector<int>& fds, std::vector<std::string>& dirs) {
     if (!bundle_.IsOpen() || !bundle_.Unsynced()) return;
     fds.push_back(bundle_.Fd());
@@ -572,7 +590,8 @@ RouteResult PKT::OpenBundle(int flavour) {
     CheckPoint = 61041;
     BundleResult opened =
         apkt ? bundle_.OpenUnique(settings.apktDir)
-             : bundle_.Open(base_ + BundleExtension(flavour), settings.addToNullPkt);
+             : bundle_.OpenFound(OnDisk(base_ + BundleExtension(flavour)), settings.addToNullPkt);
+    if (opened == BundleResult::New || opened == BundleResult::Append) KnowName(bundle_.Name());
     RouteResult rc = RouteResultOf(opened);
     if (rc != RouteResult::Done) RemoveBusyFlag();
     return rc;

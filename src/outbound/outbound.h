@@ -113,6 +113,8 @@ public:
     /// Routed messages waiting for their deletes that make a Commit due: the
     /// bound on what a kill may leave both sent and in its base.
     static constexpr size_t kBatch = 2000;
+    /// More per bound link: a commit syncs every link the batch wrote to.
+    static constexpr size_t kBatchPerLink = 16;
 
 private:
 
@@ -222,6 +224,11 @@ private:
     void CutRecord(size_t length);
     /// Closes the bundle, its data synced first.
     void CloseBundle();
+    /// path as it is on disk in any letter case, by what Outbound knows of
+    /// its directory (path itself when not there).
+    std::string OnDisk(const std::string& path);
+    /// A file we made (or found) at path goes into what Outbound knows.
+    void KnowName(const std::string& path);
 
     const Setup& Own() const { return outbound_.station.setup; }
 

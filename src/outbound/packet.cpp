@@ -177,10 +177,22 @@ BundleResult Bundle::Open(const std::string& path, bool nullIsNew) {
     CheckPoint = 62010;
     Close();
     name_ = FindOnDisk(path);  // an existing bundle in another case is appended to
+    return OpenName(NativePath(path), nullIsNew);
+}
+
+BundleResult Bundle::OpenFound(const std::string& name, bool nullIsNew) {
+    CheckPoint = 62013;
+    Close();
+    name_ = name;
+    resolved_ = true;
+    return OpenName(name, nullIsNew);
+}
+
+BundleResult Bundle::OpenName(const std::string& path, bool nullIsNew) {
     if (!FileExists(name_)) {
         // A new bundle is written aside and renamed into place: a kill
         // leaves no bundle or a whole one, never an empty or partial one.
-        name_ = NativePath(path);
+        name_ = path;
         staging_ = RunTempName(name_);
         fd_ = open(staging_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ < 0) {
@@ -310,7 +322,8 @@ void Bundle::Synced() {
 
 bool Bundle::PutInPlace() {
     if (staging_.empty()) return true;
-    if (FileExists(FindOnDisk(name_)) || rename(staging_.c_str(), name_.c_str()) != 0) return false;
+    if (FileExists(resolved_ ? name_ : FindOnDisk(name_)) || rename(staging_.c_str(), name_.c_str()) != 0)
+        return false;
     staging_.clear();
     renamed_ = true;
     return true;
@@ -383,5 +396,6 @@ void Bundle::Close() {
     headerStale_ = false;
     unsynced_ = false;
     renamed_ = false;
+    resolved_ = false;
     absoluteName_.clear();
 }

@@ -56,6 +56,9 @@ public:
     /// for a valid packet;
     /// Null, Invalid or Error otherwise (file closed).
     BundleResult Open(const std::string& path, bool nullIsNew);
+    /// As Open, for a name already found on disk in whatever case (or the
+    /// name to create): no directory is listed.
+    BundleResult OpenFound(const std::string& name, bool nullIsNew);
     /// Creates a new packet "%08x.pkt" named by MSGID serials in dir,
     /// exclusively; New or Error.
     BundleResult OpenUnique(const std::string& dir);
@@ -99,6 +102,8 @@ public:
 
 private:
     BundleResult OpenExisting(bool nullIsNew);
+    /// Open's work once name_ is set; path is the name a new bundle gets.
+    BundleResult OpenName(const std::string& path, bool nullIsNew);
     bool RestoreOld();
     bool PutInPlace();
     /// False when not all of data could be written at offset.
@@ -121,4 +126,5 @@ private:
     bool headerStale_ = false;    // appended to since the header was last written
     bool unsynced_ = false;       // written since the last Sync
     bool renamed_ = false;        // a new bundle's name not yet synced
+    bool resolved_ = false;       // name_ was found by the caller: never looked up again
 };
