@@ -3,7 +3,7 @@
 #   bench/run-all.sh BUILD_DIR [COUNT] [ROUNDS]
 # Each benchmark runs on the disk (/tmp) and on a tmpfs (/dev/shm).
 set -uo pipefail
-build=${1:?build directory}
+build=$(cd "${1:?build directory}" && pwd)
 count=${2:-100000}
 rounds=${3:-3}
 out=$(mktemp)
