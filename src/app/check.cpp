@@ -16,6 +16,7 @@
 #include "platform.h"
 #include "scancontext.h"
 #include "scandir.h"
+#include "startup.h"
 #include "template.h"
 #include "wildmatch.h"
 
@@ -349,14 +350,9 @@ void CheckSelfAnswer(Findings& f, const ScanContext& context, const ScanDir& sca
 }  // namespace
 
 int RunCheck(const Options& options) {
-    InstallCrashHandler();
-    tzset();
-    gLog.SetLevel(2);
-    msgapi::MINF minf;
-    msgapi::MsgOpenApi(&minf);
     Configuration config;
-    const std::string configFile = options.configFile.empty() ? "pondel.cfg" : options.configFile;
-    if (!InspectConfig(configFile, config)) return kExitNoConfig;
+    std::string configFile;
+    if (!StartInspection(options, config, configFile)) return kExitNoConfig;
     Findings f(config, configFile);
     if (!config.setup.addresses.Main().IsDefined()) f.At(nullptr, "Own Address is not defined");
     CheckSettings(f, config);

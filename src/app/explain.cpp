@@ -21,6 +21,7 @@
 #include "platform.h"
 #include "scancontext.h"
 #include "scandir.h"
+#include "startup.h"
 #include "template.h"
 
 namespace {
@@ -320,14 +321,9 @@ bool ReadSamples(const std::string& path, Station& station, std::vector<Sample>&
 }  // namespace
 
 int RunExplain(const Options& options) {
-    InstallCrashHandler();
-    tzset();
-    gLog.SetLevel(2);
-    msgapi::MINF minf;
-    msgapi::MsgOpenApi(&minf);
     Configuration config;
-    const std::string configFile = options.configFile.empty() ? "pondel.cfg" : options.configFile;
-    if (!InspectConfig(configFile, config)) return kExitNoConfig;
+    std::string configFile;
+    if (!StartInspection(options, config, configFile)) return kExitNoConfig;
     if (!config.setup.addresses.Main().IsDefined()) {
         printf("Error. Own Address is not defined.\n");
         return kExitNoConfig;

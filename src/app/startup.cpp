@@ -88,3 +88,13 @@ bool RunMainLoop(const ScanList& scans, const ScanContext& context) {
     }
     return true;
 }
+
+bool StartInspection(const Options& options, Configuration& config, std::string& configFile) {
+    InstallCrashHandler();
+    tzset();
+    gLog.SetLevel(2);
+    msgapi::MINF minf;  // version 1, default zone 0
+    msgapi::MsgOpenApi(&minf);
+    configFile = options.configFile.empty() ? "pondel.cfg" : options.configFile;
+    return InspectConfig(configFile, config);
+}
