@@ -292,6 +292,7 @@ bool Bundle::Write(Message& msg, const FtnAddress& origin, const FtnAddress& des
         // An appended-to bundle gets its fresh header when it is synced or closed.
         newHeader_ = std::move(header);
         unsynced_ = true;
+        WriteBackNow(packed.size());
         return true;
     }
     gLog.Line(105) << "Bundle::Write: write to '" << name_ << "' failed, Errno: " << errno << '\n';
@@ -299,6 +300,15 @@ bool Bundle::Write(Message& msg, const FtnAddress& origin, const FtnAddress& des
     if (!RestoreOld())
         gLog.Line(105) << "Bundle::Write: unable to restore '" << name_ << "', Errno: " << errno << '\n';
     return false;
+}
+
+void Bundle::WriteBackNow(size_t written) {
+    // The device starts on what is written as the run goes: the sync that
+    // lets the routed messages go then has little left to wait for.
+    unkicked_ += written;
+    if (unkicked_ < kWriteBackEvery) return;
+    unkicked_ = 0;
+    sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
 bool Bundle::Sync() {

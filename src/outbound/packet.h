@@ -108,6 +108,8 @@ private:
     bool PutInPlace();
     /// False when not all of data could be written at offset.
     bool WriteAt(std::string_view data, off_t offset) const;
+    /// Asks the device to start writing the bundle after every kWriteBackEvery bytes.
+    void WriteBackNow(size_t written);
 
     Station& station_;
     const DiskInterface& disk_;
@@ -127,4 +129,6 @@ private:
     bool unsynced_ = false;       // written since the last Sync
     bool renamed_ = false;        // a new bundle's name not yet synced
     bool resolved_ = false;       // name_ was found by the caller: never looked up again
+    size_t unkicked_ = 0;         // bytes written since the device was last asked to start writing
+    static constexpr size_t kWriteBackEvery = 1 << 20;
 };
