@@ -134,10 +134,13 @@ TEST_P(FullDisk, RunSaysSoAndLosesNothing) {
         std::cout << c.name << " with " << room << " bytes free: exit " << full.exitCode << std::endl;
         EXPECT_TRUE(full.err.empty() && FilesIn(dir_.path(), ".err").empty()) << full.err;  // no crash
         // With no room at all every place fails; with some, mail left behind must be explained.
-        if (room == 0 || !FilesIn(dir_ / "net").empty()) EXPECT_TRUE(Reported(full)) << full.out;
-        Ledger::Account a = Ledger::Of(dir_.path()).Check(TokensOf(kMessages));
+        if (room == 0 || !FilesIn(dir_ / "net").empty()) {
+            EXPECT_TRUE(Reported(full)) << full.out;
+        }
+        const Ledger ledger = Ledger::Of(dir_.path());
+        Ledger::Account a = ledger.Check(TokensOf(kMessages));
         EXPECT_EQ(a.lost, 0) << a.report << full.out;
-        for (const std::string& d : Ledger::Of(dir_.path()).damage()) ADD_FAILURE() << d << "\n" << full.out;
+        for (const std::string& d : ledger.damage()) ADD_FAILURE() << d << "\n" << full.out;
 
         fs::remove(dir_ / "disk/filler");
         RunResult roomy = RunPondel(dir_.path(), {}, kFixedClock);
