@@ -1,8 +1,10 @@
 #include "explain.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "action.h"
@@ -318,6 +320,21 @@ bool ReadSamples(const std::string& path, Station& station, std::vector<Sample>&
     return true;
 }
 
+// The nodelists compiled into an index in a temporary directory of our own,
+// loaded, and the directory removed.
+bool LoadPrivateIndex(const Configuration& config, NodeLists& nodelists) {
+    const char* tmp = getenv("TMPDIR");
+    std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/pondel-explain-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr) return false;
+    const std::string index = dir + "/nodelist.idx";
+    NodeLists fresh(config.nodelists, index, ChecksFrom(config.setup.settings));
+    const bool ok = fresh.CompileIndex(CurrentTime()) && fresh.LoadIndex(CurrentTime());
+    unlink(index.c_str());
+    rmdir(dir.c_str());
+    if (ok) nodelists = std::move(fresh);
+    return ok;
+}
+
 }  // namespace
 
 int RunExplain(const Options& options) {
@@ -329,9 +346,11 @@ int RunExplain(const Options& options) {
         return kExitNoConfig;
     }
     if (config.setup.settings.forceIntl) config.setup.settings.useOwnZone = true;
-    // The index is read when it is up to date; it is never rebuilt here.
+    // The index is read when it is up to date. Otherwise it is compiled into
+    // a private temporary file, never into the node's own.
     NodeLists nodelists(config.nodelists, config.setup.settings.indexFile, ChecksFrom(config.setup.settings));
-    if (!config.nodelists.empty() && (nodelists.CompileNeed(CurrentTime()) || !nodelists.LoadIndex(CurrentTime()))) {
+    if (!config.nodelists.empty() && (nodelists.CompileNeed(CurrentTime()) || !nodelists.LoadIndex(CurrentTime())) &&
+        !LoadPrivateIndex(config, nodelists)) {
         nodelists = NodeLists();
         printf("The nodelist index is not up to date: '#' and '&' masks are answered as for an unlisted address.\n");
     }
