@@ -134,13 +134,12 @@ private:
     size_t maxLinks_;  // each bound link holds two descriptors: its flag and its bundle
 };
 
-/// One outbound link. The busy flag is held inside RouteMessage and Poll, and
-/// after a message was routed until Settled or Close; while a routed message
-/// has not left its base the flag records it: a run that dies then leaves the
-/// flag with the record, and the next run that takes the link takes the
-/// message back out of the bundle. Meanwhile stop signals (SIGINT, SIGTERM,
-/// SIGHUP) wait; a flag held without a record is removed by the exit routine.
-/// Bundles are written through disk.
+/// One outbound link. The busy flag is held from the first message routed
+/// until Close; while a routed message has not left its base the flag
+/// records it: a run that dies then leaves the flag with the record, and the
+/// next run that takes the link takes the message back out of the bundle. A
+/// flag held without a record is removed by the exit routine. Bundles are
+/// written through disk.
 class PKT {
 public:
     explicit PKT(Outbound& outbound) : outbound_(outbound), bundle_(outbound.station, outbound.disk) {}
@@ -157,14 +156,11 @@ public:
     /// Packs msg into the bound link's bundle of flavour and lists its attached
     /// files in the flow file. When the flow file cannot be
     /// written the message is taken out of the bundle again, so nothing is sent
-    /// twice. messageName names the message in log lines; when it is the
-    /// message's file, the flag records it. On Done the flag stays held,
-    /// with stop signals waiting, until Settled or Close: call one once the
-    /// message has left its base (or stays there by choice). Attached files named without
-    /// a directory lie in fileInbound.
-    /// file is the message's file as read (null when it is no file of its own):
-    /// the flag then records the message until Commit has deleted it, or
-    /// LeftInBase.
+    /// twice. messageName names the message in log lines. file is the
+    /// message's file as read (null when it is no file of its own): the flag
+    /// then records the message until Outbound::Commit has deleted it, or
+    /// LeftInBase says it stays. On Done the flag stays held until Close.
+    /// Attached files named without a directory lie in fileInbound.
     RouteResult RouteMessage(Message& msg, int flavour, const std::string& messageName,
                              const std::string& fileInbound, const struct stat* file);
     /// Creates the flow file of flavour when missing (an existing one is left
