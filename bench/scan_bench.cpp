@@ -3,16 +3,18 @@
 // match (header masks with names, addresses and flags, kludge masks, body
 // masks, "+" alternatives) and end in a final group that ignores them.
 //
-//   scan_bench PONDEL_BIN [COUNT]
+//   scan_bench PONDEL_BIN [COUNT [ROUNDS]]
 //
 // Runs PONDEL_BIN under /usr/bin/time -v in a new temporary directory
-// (removed afterwards) and prints messages per second and peak memory; then
-// times the floor, a plain C loop that lists the directory and opens, reads
-// and closes every message file, and prints Pondel's time over the floor's.
+// (removed afterwards), ROUNDS times (default 5), each time followed by the
+// floor, a plain C loop that lists the directory and opens, reads and closes
+// every message file; prints the medians' messages per second, peak memory
+// and Pondel's time over the floor's.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +60,7 @@ std::string Group(int i) {
 
 std::string Config() {
     std::ostringstream cfg;
-    cfg << "Address: 2:5020/1\nLogFile: \"bench.log\"\nLogLevel: 2\nBadMessages: Skip\n"
+    cfg << "Address: 2:5020/1\nLogFile: \"bench.log\"\nLogLevel: 2\nBadMessages: Skip\nNoLogIgnore\n"
         << "ScanDir: \"net\"\n";
     for (int i = 0; i < kGroups; ++i) cfg << Group(i) << "Action: Flag \"never" << i << ".flg\"\n";
     cfg << "Mask: * * * * * *\nAction: Ignore\n";
@@ -98,15 +100,42 @@ double FloorSeconds(const std::string& dir, unsigned& files) {
     return Seconds(start);
 }
 
+// The median of v (not empty).
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct PondelRun {
+    double seconds = 0;
+    int status = -1;
+    std::string timeText;  // /usr/bin/time -v output
+};
+
+PondelRun RunPondel(const std::string& bin, const std::string& dir) {
+    const std::string command = "cd '" + dir + "' && /usr/bin/time -v '" + bin +
+                                "' -c pondel.cfg > /dev/null 2> time.txt";
+    PondelRun run;
+    Clock::time_point start = Clock::now();
+    run.status = system(command.c_str());
+    run.seconds = Seconds(start);
+    std::ifstream in(dir + "/time.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    run.timeText = text.str();
+    return run;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: %s PONDEL_BIN [COUNT]\n", argv[0]);
+        fprintf(stderr, "usage: %s PONDEL_BIN [COUNT [ROUNDS]]\n", argv[0]);
         return 2;
     }
     const std::string bin = fs::absolute(argv[1]).string();
     const unsigned count = argc > 2 ? static_cast<unsigned>(strtoul(argv[2], nullptr, 10)) : 100000;
+    const int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 5;
 
     const std::string dir = MakeTempDir("scan_bench");
     fs::create_directory(dir + "/net");
@@ -124,31 +153,35 @@ int main(int argc, char** argv) {
     unsigned files = 0;
     FloorSeconds(dir + "/net", files);
 
-    const std::string command = "cd '" + dir + "' && /usr/bin/time -v '" + bin +
-                                "' -c pondel.cfg > /dev/null 2> time.txt";
-    start = Clock::now();
-    const int status = system(command.c_str());
-    const double seconds = Seconds(start);
+    // Pondel and the floor take turns, so that both see the same disk and cache.
+    std::vector<double> pondelTimes, floorTimes;
+    PondelRun last;
+    bool ok = true;
+    for (int round = 0; round < rounds; ++round) {
+        last = RunPondel(bin, dir);
+        pondelTimes.push_back(last.seconds);
+        ok = ok && WEXITSTATUS(last.status) == 0;
+        floorTimes.push_back(FloorSeconds(dir + "/net", files));
+        ok = ok && files == count;
+    }
+    const double seconds = Median(pondelTimes);
+    const double floor = Median(floorTimes);
+    const std::string& text = last.timeText;
 
-    std::ifstream in(dir + "/time.txt");
-    std::stringstream timeText;
-    timeText << in.rdbuf();
-    const std::string text = timeText.str();
-    std::ifstream logIn(dir + "/bench.log");
-    unsigned ignored = 0;
-    for (std::string line; std::getline(logIn, line);)
-        if (line.find(" Ignore msg ") != std::string::npos) ++ignored;
+    // Ignore is not logged: every message must still be there, and no group's flag made.
+    unsigned flags = 0;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().extension() == ".flg") ++flags;
+    ok = ok && flags == 0;
 
-    printf("scan: %u messages, %d mask groups + Ignore, %.2f s, %.0f messages/s\n", count, kGroups,
-           seconds, seconds > 0 ? count / seconds : 0.0);
-    printf("ignored (from the log): %u, exit status %d\n", ignored, WEXITSTATUS(status));
+    printf("scan: %u messages, %d mask groups + Ignore, median of %d rounds %.2f s, %.0f messages/s\n", count,
+           kGroups, rounds, seconds, seconds > 0 ? count / seconds : 0.0);
+    printf("flags made by groups that should not match: %u, exit status %d\n", flags, WEXITSTATUS(last.status));
     printf("peak memory: %s KB (Maximum resident set size)\n",
            TimeField(text, "\tMaximum resident set size (kbytes)").c_str());
-    printf("user %s s, system %s s\n", TimeField(text, "\tUser time (seconds)").c_str(),
+    printf("last round: user %s s, system %s s\n", TimeField(text, "\tUser time (seconds)").c_str(),
            TimeField(text, "\tSystem time (seconds)").c_str());
-
-    const double floor = FloorSeconds(dir + "/net", files);
-    printf("floor (list, open, read, close): %u files, %.2f s, %.0f messages/s\n", files, floor,
+    printf("floor (list, open, read, close): %u files, median %.2f s, %.0f messages/s\n", files, floor,
            floor > 0 ? files / floor : 0.0);
     printf("pondel %.0f messages/s, floor %.0f messages/s, pondel time / floor time %.2f\n",
            seconds > 0 ? count / seconds : 0.0, floor > 0 ? files / floor : 0.0,
@@ -159,5 +192,5 @@ int main(int argc, char** argv) {
            floor > 0 ? seconds / floor : 0.0);
     printf("row|scan %d groups|%s|floor|%.0f|-|-|-|1.00\n", kGroups, where.c_str(), floor > 0 ? files / floor : 0.0);
     fs::remove_all(dir);
-    return ignored == count ? 0 : 1;
+    return ok ? 0 : 1;
 }

@@ -146,6 +146,10 @@ void RemoveEndedRunTemps(const std::string& dir) {
     CheckPoint = 14521;
     std::vector<std::string> names;
     if (!ListDirectory(dir, "*.tmp", names)) return;
+    RemoveEndedRunTempsAmong(dir, names);
+}
+
+void RemoveEndedRunTempsAmong(const std::string& dir, const std::vector<std::string>& names) {
     std::string prefix = FindOnDisk(dir);
     if (!prefix.empty() && prefix.back() != '/') prefix += '/';
     for (const std::string& name : names) {

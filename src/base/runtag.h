@@ -3,6 +3,7 @@
 #pragma once
 #include <string>
 #include <string_view>
+#include <vector>
 
 /// This run, as text "<pid>.<start>@<host>": the process id, the process's
 /// start in clock ticks after boot (0 when unknown) and the host name in
@@ -19,3 +20,5 @@ std::string RunTempName(const std::string& before);
 std::string_view TempNameRunTag(std::string_view name);
 /// Deletes the temporary files of ended runs in dir, never one of a live run.
 void RemoveEndedRunTemps(const std::string& dir);
+/// The same for names already listed from dir (other names are passed over).
+void RemoveEndedRunTempsAmong(const std::string& dir, const std::vector<std::string>& names);

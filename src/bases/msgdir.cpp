@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits>
 #include <memory>
@@ -299,7 +300,14 @@ void MSGBASE::ParseText(Message& msg, std::string_view text) const {
     if (setup.settings.useOwnZone) msg.FillOwnZones(setup.addresses);
 }
 
+void MSGBASE::CloseRead() {
+    if (readFd_ >= 0) close(readFd_);
+    readFd_ = -1;
+}
+
 void MSGBASE::Reset() {
+    SweepIfPending();
+    CloseRead();
     currentFileOf_ = PresenceMap::npos;
     dir_.clear();
     map_.Clear();
@@ -329,15 +337,63 @@ bool MSGBASE::Set(const std::string& name, BaseMode mode) {
 }
 
 bool MSGBASE::Open() {
-    // Temporary files of killed runs go when the base is first opened.
+    // Temporary files of killed runs go once per directory: from the listing
+    // when the base is scanned, else when it is closed.
     if (sweptDir_ != dir_ && !dir_.empty()) {
         sweptDir_ = dir_;
-        RemoveEndedRunTemps(dir_);
+        sweepPending_ = true;
     }
     return true;
 }
 
+bool MSGBASE::Close() {
+    CloseRead();
+    SweepIfPending();
+    return true;
+}
+
+void MSGBASE::SweepIfPending() {
+    if (!sweepPending_) return;
+    sweepPending_ = false;
+    if (!dir_.empty()) RemoveEndedRunTemps(dir_);
+}
+
+namespace {
+
+bool EndsWithNoCase(std::string_view name, std::string_view end) {
+    return name.size() >= end.size() && EqualsNoCase(name.substr(name.size() - end.size()), end);
+}
+
+}  // namespace
+
+bool MSGBASE::ListMessages(std::vector<std::string>& temps) {
+    const std::string onDisk = FindOnDisk(dir_);
+    DIR* d = opendir(onDisk.empty() ? "." : onDisk.c_str());
+    if (d == nullptr) return false;
+    const bool detail = gLog.Shows(105);
+    while (const dirent* e = readdir(d)) {
+        const std::string_view name = e->d_name;
+        if (EndsWithNoCase(name, ".tmp")) {
+            if (sweepPending_) temps.emplace_back(name);
+            continue;
+        }
+        if (!EndsWithNoCase(name, ".msg")) continue;
+        if (detail) gLog.Line(105) << "File '" << name << "' matched with mask.\n";
+        uint32_t n;
+        if (!MsgNumberOf(name, n)) {
+            if (NumberTooLarge(std::string(name)))
+                gLog.Line(101) << "File '" << dir_ << name << "' has a message number out of range, skipped.\n";
+            continue;
+        }
+        if (detail) gLog.Line(105) << "File '" << n << " is a number. Add to list.\n";
+        map_.Add(n, name);
+    }
+    closedir(d);
+    return true;
+}
+
 bool MSGBASE::Rewind() {
+    CloseRead();
     currentFileOf_ = PresenceMap::npos;
     CheckPoint = 42010;
     if (dir_.empty()) return false;
@@ -346,24 +402,17 @@ bool MSGBASE::Rewind() {
     pathPos_ = PresenceMap::npos;
     gLog.Line(105) << "Do Rewind for dir '" << dir_ << "'\n";
 
-    std::vector<std::string> names;
+    // One listing: the messages, and the temporary files of ended runs when
+    // the base has not been swept yet.
+    std::vector<std::string> temps;
     errno = 0;
-    if (!ListDirectory(dir_, "*.MSG", names)) {
+    if (!ListMessages(temps)) {
         gLog.Line(105) << "Error in opendir. ERRNO == " << errno << '\n';
         return false;
     }
-    CheckPoint = 42011;
-    bool detail = gLog.Shows(105);
-    for (const std::string& name : names) {
-        if (detail) gLog.Line(105) << "File '" << name << "' matched with mask.\n";
-        uint32_t n;
-        if (!MsgNumberOf(name, n)) {
-            if (NumberTooLarge(name))
-                gLog.Line(101) << "File '" << dir_ << name << "' has a message number out of range, skipped.\n";
-            continue;
-        }
-        if (detail) gLog.Line(105) << "File '" << n << " is a number. Add to list.\n";
-        map_.Add(n, name);
+    if (sweepPending_) {
+        sweepPending_ = false;
+        RemoveEndedRunTempsAmong(dir_, temps);
     }
     CheckPoint = 42012;
     for (const std::string& loser : map_.Finish())
@@ -380,6 +429,7 @@ bool MSGBASE::Rewind() {
 
 bool MSGBASE::Next() {
     CheckPoint = 42020;
+    CloseRead();
     if (dir_.empty() || pos_ == PresenceMap::npos) return false;
     pos_ = map_.FirstPresentFrom(pos_ + 1);
     return pos_ != PresenceMap::npos;
@@ -452,6 +502,8 @@ int MSGBASE::OpenCurrent(std::string& other, int* err) const {
 
 bool MSGBASE::ReadMsg(Message& msg) {
     CheckPoint = 42030;
+    CloseRead();
+    currentFileOf_ = PresenceMap::npos;
     std::string other;
     int err = 0;
     int fd = OpenCurrent(other, &err);
@@ -486,7 +538,19 @@ bool MSGBASE::ReadMsg(Message& msg) {
     msg.Clear();
     header.ToMessage(msg);
 
-    // Its size, and who it is for the outbound's record of routed messages.
+    if (static_cast<size_t>(got) < kMsgFirstRead) {
+        // A read of a regular file stops short only at its end: the message is
+        // all here. Who the file is, for the outbound's record of routed
+        // messages, is asked of the open file only if it is routed.
+        readFd_ = fd;
+        readSize_ = static_cast<size_t>(got);
+        currentStated_ = false;
+        currentFileOf_ = other.empty() ? pos_ : PresenceMap::npos;
+        ParseText(msg, std::string_view(first + MsgHeader::kSize, readSize_ - MsgHeader::kSize));
+        return true;
+    }
+    // A full first read: its size tells whether more follows.
+    currentStated_ = true;
     if (disk_.Fstat(fd, &currentFile_) != 0) {
         gLog.Line(100) << "Unable to seek to end of message, Errno: " << errno << '\n';
         close(fd);
@@ -668,14 +732,24 @@ bool MSGBASE::DeleteMsgLater(DeferredUnlinks& later) {
     if (pos_ == PresenceMap::npos || !map_.Present(pos_)) return true;
     // Found in another case than listed: the plain delete knows where it is.
     std::string path = CurrentPath();
-    if (currentFileOf_ != pos_) return false;
+    if (CurrentFile() == nullptr) return false;
     map_.SetPresent(pos_, false);
     later.Add(std::move(path));
     return true;
 }
 
 const struct stat* MSGBASE::CurrentFile() const {
-    return currentFileOf_ == pos_ && pos_ != PresenceMap::npos ? &currentFile_ : nullptr;
+    if (currentFileOf_ != pos_ || pos_ == PresenceMap::npos) return nullptr;
+    if (!currentStated_) {
+        // Unknown, or grown since it was read: it must not be deleted later by name.
+        currentStated_ = true;
+        if (readFd_ < 0 || disk_.Fstat(readFd_, &currentFile_) != 0 ||
+            currentFile_.st_size != static_cast<off_t>(readSize_)) {
+            currentFileOf_ = PresenceMap::npos;
+            return nullptr;
+        }
+    }
+    return &currentFile_;
 }
 
 bool MSGBASE::DeleteMsg() {

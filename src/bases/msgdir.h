@@ -95,7 +95,7 @@ public:
     bool CanScan() override { return true; }
     /// Always true; removes the temporary files of ended runs once per directory.
     bool Open() override;
-    bool Close() override { return true; }
+    bool Close() override;
     void DeferSync(bool defer) override { deferSync_ = defer; }
     bool Flush() override;
 
@@ -124,13 +124,21 @@ private:
     /// (its path in found), 0 when none does, -1 when that cannot be told.
     int ProbeNumber(uint32_t n, std::string* found) const;
 
+    /// Lists dir_ once: message files into map_ (not yet finished), and the
+    /// "*.tmp" names into temps while a sweep is pending.
+    bool ListMessages(std::vector<std::string>& temps);
+    /// Removes the temporary files of ended runs if Open asked for it and no
+    /// listing has done it yet.
+    void SweepIfPending();
+
     /// The text after the header, own zones filled in when UseOwnZone asks for it.
     void ParseText(Message& msg, std::string_view text) const;
 
     Station& station_;
     const DiskInterface& disk_;
     std::string dir_;  // ends with '/'; empty while unbound
-    std::string sweptDir_;  // the directory Open has cleaned
+    std::string sweptDir_;  // the directory Open has cleaned or asked to clean
+    bool sweepPending_ = false;  // Open asked, no listing or Close has swept yet
     bool deferSync_ = false;
     PresenceMap map_;
     size_t pos_ = PresenceMap::npos;
@@ -140,9 +148,15 @@ private:
     mutable size_t pathPos_ = PresenceMap::npos;  // the entry currentPath_ names
     // ReadMsg reads a message in one go into this, kept for the next one.
     std::unique_ptr<char[]> readBuffer_;
-    // The current message's file as ReadMsg found it.
-    struct stat currentFile_ {};
-    size_t currentFileOf_ = PresenceMap::npos;
+    // The current message's file as ReadMsg found it. A message read whole in
+    // the first read keeps its file open until the next one, and its status
+    // is asked only when CurrentFile wants it (most messages are not routed).
+    void CloseRead();
+    mutable struct stat currentFile_ {};
+    mutable size_t currentFileOf_ = PresenceMap::npos;
+    mutable bool currentStated_ = true;  // currentFile_ holds the status
+    int readFd_ = -1;
+    size_t readSize_ = 0;  // bytes of the file read through readFd_
 };
 
 /// Bytes ReadMsg asks for in its first read of a message; a longer file

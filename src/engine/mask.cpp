@@ -2,6 +2,7 @@
 #include "clock.h"
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "attach.h"
@@ -162,6 +163,8 @@ public:
         if (observer_ != nullptr) observer_->OnMask(mask_, MaskVerdict{true, "", "", ""});
         return true;
     }
+    // pattern and value may be functions that make the text: the scan passes
+    // no observer, and a miss then costs no string.
     template <typename Pattern, typename Value>
     bool Miss(const char* field, const Pattern& pattern, const Value& value) const {
         if (observer_ != nullptr) observer_->OnMask(mask_, MaskVerdict{false, field, Text(pattern), Text(value)});
@@ -174,6 +177,10 @@ private:
     static std::string Text(const std::string& s) { return s; }
     static std::string Text(const char* s) { return s != nullptr ? s : ""; }
     static std::string Text(long long n) { return std::to_string(n); }
+    template <typename Make, typename = std::enable_if_t<std::is_invocable_v<const Make&>>>
+    static std::string Text(const Make& make) {
+        return Text(make());
+    }
 
     const MaskBase& mask_;
     MatchObserver* observer_;
@@ -199,7 +206,7 @@ bool Mask::Match(const ScanContext& context, const Message& message, MatchObserv
     for (const LetterFlag& lf : kLetterFlags) {
         const int mode = FieldAt(flags, lf.position);
         if (!FieldAdmits(mode, message.*lf.flag))
-            return verdict.Miss("flag", FlagPattern(mode, lf.letter), SetText(message.*lf.flag));
+            return verdict.Miss("flag", [&] { return FlagPattern(mode, lf.letter); }, SetText(message.*lf.flag));
     }
     if (!LoopAdmits(context, message)) {
         if (!verdict) return false;
@@ -208,8 +215,9 @@ bool Mask::Match(const ScanContext& context, const Message& message, MatchObserv
         return verdict.Miss("loop count", FlagPattern(LoopMode(), ' ').substr(0, 1) + std::to_string(loopCount), count);
     }
     if (!AgeAdmits(context, message))
-        return verdict.Miss("age in days", FlagPattern(Flag('g'), 'g') + " (MaxAge " +
-                            std::to_string(context.MaxAge(owner)) + ")", static_cast<long long>(MessageAgeDays(message)));
+        return verdict.Miss("age in days", [&] {
+            return FlagPattern(Flag('g'), 'g') + " (MaxAge " + std::to_string(context.MaxAge(owner)) + ")";
+        }, static_cast<long long>(MessageAgeDays(message)));
     if (!AttachAdmits(context, message))
         return verdict.Miss("attached files", "x/A flags", message.att ? "attached" : "no attachment");
     gLog.Line(105) << "Message is equal to mask." << '\n';
@@ -280,7 +288,7 @@ namespace {
 // An empty pattern stands for an absent one: only an empty or absent part passes.
 bool PartMatches(const std::string* part, const std::string& pattern) {
     if (pattern.empty()) return part == nullptr || part->empty();
-    return MatchText(part != nullptr ? part->c_str() : nullptr, pattern);
+    return part != nullptr ? MatchText(*part, pattern) : MatchText(static_cast<const char*>(nullptr), pattern);
 }
 
 }  // namespace
@@ -340,10 +348,10 @@ bool KludgeMask::Match(const ScanContext&, const Message& message, MatchObserver
     LogCompare();
     const Verdict verdict(*this, observer);
     const int n = CountKludges(message, name, value);
-    if (n == 0) return verdict.Miss("kludge", "\"" + name + "\" \"" + value + "\"", "no such kludge");
+    if (n == 0) return verdict.Miss("kludge", [&] { return "\"" + name + "\" \"" + value + "\""; }, "no such kludge");
     gLog.Line(105) << "Matches " << n << " times." << '\n';
     if (!CountAdmits(count, static_cast<unsigned>(n)))
-        return verdict.Miss("kludge count", MaskCountText(count), static_cast<long long>(n));
+        return verdict.Miss("kludge count", [&] { return MaskCountText(count); }, static_cast<long long>(n));
     gLog.Line(105) << "Message is equal to mask." << '\n';
     return verdict.Hit();
 }
@@ -362,9 +370,9 @@ bool BodyMask::Match(const ScanContext&, const Message& message, MatchObserver* 
         return verdict.Miss("body text", text, message.body ? "the body" : "no body");
     CheckPoint = 23202;
     if (!CountAdmits(lines, message.MsgLines()))
-        return verdict.Miss("body lines", MaskCountText(lines), static_cast<long long>(message.MsgLines()));
+        return verdict.Miss("body lines", [&] { return MaskCountText(lines); }, static_cast<long long>(message.MsgLines()));
     if (!CountAdmits(bytes, message.MsgSize()))
-        return verdict.Miss("body bytes", MaskCountText(bytes), static_cast<long long>(message.MsgSize()));
+        return verdict.Miss("body bytes", [&] { return MaskCountText(bytes); }, static_cast<long long>(message.MsgSize()));
     gLog.Line(105) << "Message is equal to mask." << '\n';
     return verdict.Hit();
 }

@@ -108,20 +108,21 @@ bool ScanDir::ScanMessages(const ScanContext& context) {
     Message message;
     do {
         CheckPoint = 71010;
-        const std::string name = base->MessageName();
-        gLog.Line(105) << '\n';
-        gLog.Line(105) << "Current message: " << name << '\n';
+        if (gLog.Shows(105)) {
+            gLog.Line(105) << '\n';
+            gLog.Line(105) << "Current message: " << base->MessageName() << '\n';
+        }
         errno = 0;
         if (base->ReadMsg(message)) {
             CheckPoint = 71011;
             if (gLog.Shows(105)) Dump(message);
             if (!ProcessMessage(context, message, *base)) return false;
         } else if (errno == EACCES) {
-            gLog.Line(100) << "Message " << name << " Locked by another process." << '\n';
+            gLog.Line(100) << "Message " << base->MessageName() << " Locked by another process." << '\n';
             errno = 0;
         } else if (errno == ENOENT) {
             // Taken by another program since the listing: nothing bad about it.
-            gLog.Line(101) << "Message " << name << " is gone, skipped." << '\n';
+            gLog.Line(101) << "Message " << base->MessageName() << " is gone, skipped." << '\n';
             errno = 0;
         } else {
             CheckPoint = 71012;

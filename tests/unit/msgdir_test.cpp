@@ -1,4 +1,5 @@
 #include "msgdir.h"
+#include "deferredunlinks.h"
 
 #include <gtest/gtest.h>
 
@@ -331,6 +332,44 @@ TEST_F(MsgDirTest, TextAroundTheFirstReadSizeComesWhole) {
     }
 }
 
+// Routing deletes a message by name later only when the file read is the
+// one there: the identity comes from the file as read, whole.
+TEST_F(MsgDirTest, CurrentFileIsTheFileReadAndRefusesAChangedOne) {
+    const std::string good = MakeMsg("A", "B", "S", "Body\r");
+    struct Case {
+        const char* what;
+        std::function<void()> afterRead;
+        bool known;
+    };
+    const Case cases[] = {
+        {"untouched", [] {}, true},
+        {"grown since", [&] { WriteFile(Dir() + "1.msg", good + "more"); }, false},
+        {"status unknown", [&] { disk_.Inject(DiskOp::Fstat, {.error = EIO}); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put("1.msg", good);
+        struct stat before {};
+        ASSERT_EQ(stat((Dir() + "1.msg").c_str(), &before), 0);
+        ASSERT_TRUE(base_.Rewind());
+        Message m;
+        ASSERT_TRUE(base_.ReadMsg(m));
+        c.afterRead();
+        const struct stat* st = base_.CurrentFile();
+        DeferredUnlinks later;
+        if (c.known) {
+            ASSERT_NE(st, nullptr);
+            EXPECT_EQ(st->st_ino, before.st_ino);
+            EXPECT_EQ(st->st_size, static_cast<off_t>(good.size()));
+            EXPECT_TRUE(base_.DeleteMsgLater(later));
+        } else {
+            EXPECT_EQ(st, nullptr);
+            EXPECT_FALSE(base_.DeleteMsgLater(later));  // the caller deletes it plainly, after a sync
+        }
+        disk_.Heal();
+    }
+}
+
 TEST_F(MsgDirTest, EachReadFailureLogsItsLineAndIsNoLock) {
     struct Case {
         const char* what;
@@ -344,7 +383,11 @@ TEST_F(MsgDirTest, EachReadFailureLogsItsLineAndIsNoLock) {
     const Case cases[] = {
         {"shorter than the header", [&] { Put("1.msg", std::string(100, 'x')); },
          "Unable to read message header, Errno: 0\n"},
-        {"size unknown", [&] { disk_.Inject(DiskOp::Fstat, {.error = ESPIPE}); },
+        {"size unknown",
+         [&] {
+             Put("1.msg", longer);
+             disk_.Inject(DiskOp::Fstat, {.error = ESPIPE});
+         },
          "Unable to seek to end of message, Errno: 29\n"},
         {"seek to the text fails",
          [&] {
