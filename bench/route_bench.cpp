@@ -168,17 +168,35 @@ double FloorSeconds(const std::string& dir, unsigned count, bool oneLink) {
     return Seconds(start);
 }
 
-// System calls per message of args run in cwd under strace (not timed):
-// the total strace counts over messages; -1 without strace.
+// Whether perf can count system calls here (a tracepoint, needs the rights).
+bool PerfCountsSyscalls() {
+    static const bool works = [] {
+        const std::string out = Shell("perf stat -x, -e raw_syscalls:sys_enter true 2>&1 >/dev/null");
+        return out.find("raw_syscalls:sys_enter") != std::string::npos && out.find("<not") == std::string::npos;
+    }();
+    return works;
+}
+
+// System calls per message of args run in cwd (not timed): counted by perf's
+// system-call tracepoint on the whole run, which barely slows it; without it,
+// by strace -f -c (slow enough to change what a run does, so kept to a tenth
+// of the messages by the caller). -1 when neither can count.
 double SyscallsPerMessage(const std::string& cwd, std::vector<std::string> args, unsigned messages) {
-    if (!fs::exists("/usr/bin/strace") || messages == 0) return -1;
-    const std::string out = cwd + "/strace.txt";
-    args.insert(args.begin(), {"/usr/bin/strace", "-f", "-c", "-o", out});
+    if (messages == 0) return -1;
+    const std::string out = cwd + "/syscalls.txt";
+    const bool perf = PerfCountsSyscalls();
+    if (perf)
+        args.insert(args.begin(), {"perf", "stat", "-x,", "-e", "raw_syscalls:sys_enter", "-o", out});
+    else if (fs::exists("/usr/bin/strace"))
+        args.insert(args.begin(), {"/usr/bin/strace", "-f", "-c", "-o", out});
+    else
+        return -1;
     RunChild(cwd, args);
     std::ifstream in(out);
     std::string line, last;
     while (std::getline(in, line))
-        if (line.find("total") != std::string::npos) last = line;
+        if (line.find(perf ? "raw_syscalls:sys_enter" : "total") != std::string::npos) last = line;
+    if (perf) return std::strtod(last.c_str(), nullptr) / messages;  // "123456,,raw_syscalls:sys_enter,..."
     std::istringstream fields(last);
     std::string percent, seconds, usecs, calls;
     fields >> percent >> seconds >> usecs >> calls;
@@ -240,8 +258,8 @@ void RunSetting(const Options& o, const std::string& fsDir, bool oneLink, bool c
         if (fl > 0) floor.seconds.push_back(fl);
         fs::remove_all(f);
     }
-    // System calls, on a tenth of the messages, untimed.
-    const unsigned counted = std::max(1u, o.count / 10);
+    // System calls, untimed: all the messages under perf, a tenth under strace.
+    const unsigned counted = PerfCountsSyscalls() ? o.count : std::max(1u, o.count / 10);
     {
         const std::string p = root + "/pondel";
         PondelNode(p, oneLink);

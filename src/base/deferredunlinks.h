@@ -19,6 +19,8 @@ public:
     void Add(std::string path) { pending_.push_back(std::move(path)); }
     /// Files added since the last Start.
     size_t Pending() const { return pending_.size(); }
+    /// The files added since the last Start are not to be deleted after all.
+    void DropPending() { pending_.clear(); }
     /// The helper has nothing left to do: a Start now does not wait.
     bool Idle() const { return !worker_.joinable() || done_.load(std::memory_order_acquire); }
     /// On the helper thread, after the earlier Start's work: syncs the data

@@ -168,9 +168,15 @@ bool Outbound::Commit() {
     // The helper syncs every bundle written since the last commit, then deletes.
     std::vector<int> fds;
     std::vector<std::string> dirs;
+    bool joined = true;
     for (auto& [name, link] : links_) {
-        link->HandOverSync(fds, dirs);
+        joined = link->HandOverSync(fds, dirs) && joined;
         link->StartedUnlinks();
+    }
+    if (!joined) {
+        // Messages that are not part of their packets must stay in their bases.
+        unlinks_.DropPending();
+        NoteSyncFailed();
     }
     std::sort(dirs.begin(), dirs.end());
     dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
@@ -185,12 +191,15 @@ void Outbound::WaitForUnlinks() {
         if (error == ENOENT) continue;
         gLog.Line(100) << "Error deleting message " << path << ", Errno: " << error << '\n';
     }
-    if (failedSync && !syncFailed_) {
-        // From now on the records stay whole: the links settle them when released.
-        syncFailed_ = true;
-        gLog.Line(100) << "Unable to put the outbound on disk, Errno: " << errno << ": routed messages stay in their bases"
-                       << '\n';
-    }
+    if (failedSync) NoteSyncFailed();
+}
+
+void Outbound::NoteSyncFailed() {
+    if (syncFailed_) return;
+    // From now on the records stay whole: the links settle them when released.
+    syncFailed_ = true;
+    gLog.Line(100) << "Unable to put the outbound on disk, Errno: " << errno << ": routed messages stay in their bases"
+                   << '\n';
 }
 
 Outbound::KnownFlags* Outbound::Known(const std::string& dir) {
@@ -425,7 +434,12 @@ void PKT::CloseBundle() {
     if (!bundle_.IsOpen()) return;
     // The helper may be syncing this bundle: its descriptor stays open till then.
     outbound_.WaitForUnlinks();
-    if (bundle_.Unsynced() && !record_.empty()) SyncMail();
+    if (bundle_.Unsynced() && !record_.empty() && !SyncMail()) {
+        // Not on disk, or not even joined to the packet: what waits to be
+        // deleted stays in its base, and the records say what to take back.
+        outbound_.Unlinks().DropPending();
+        outbound_.NoteSyncFailed();
+    }
     bundle_.Close();
 }
 
@@ -445,11 +459,17 @@ void PKT::KnowName(const std::string& path) {
     if (Outbound::KnownFlags* known = outbound_.Known(dir)) known->emplace(LowerCase(file), file);
 }
 
-void PKT::HandOverSync(std::vector<int>& fds, std::vector<std::string>& dirs) {
-    if (!bundle_.IsOpen() || !bundle_.Unsynced()) return;
+bool PKT::HandOverSync(std::vector<int>& fds, std::vector<std::string>& dirs) {
+    if (!bundle_.IsOpen() || !bundle_.Unsynced()) return true;
+    const bool renamed = bundle_.Renamed();
+    // Joined and its header written now; the helper puts it all on disk.
+    if (!bundle_.JoinForSync()) {
+        gLog.Line(105) << "PKT: unable to join the messages to '" << bundle_.Name() << "', Errno: " << errno << '\n';
+        return false;
+    }
     fds.push_back(bundle_.Fd());
-    if (bundle_.Renamed()) dirs.push_back(DirectoryOf(bundle_.Name()));
-    bundle_.Synced();  // its header is written now; the helper puts it all on disk
+    if (renamed) dirs.push_back(DirectoryOf(bundle_.Name()));
+    return true;
 }
 
 void PKT::ResumeSignals() {

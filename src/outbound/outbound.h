@@ -88,6 +88,9 @@ public:
     DeferredUnlinks& Unlinks() { return unlinks_; }
     /// Waits for the helper; logs the deletes that failed, and a failed sync.
     void WaitForUnlinks();
+    /// Logs, once, that the outbound could not be put on disk: from then on
+    /// no record is trimmed, and the links settle theirs when released.
+    void NoteSyncFailed();
     /// path made absolute against the run's working directory.
     std::string Absolute(const std::string& path) const;
     /// Frees every link that a killed Pondel run left flagged, in the root,
@@ -175,8 +178,9 @@ public:
     /// Bundle written to since the last sync.
     bool Unsynced() const { return bundle_.Unsynced(); }
     /// Adds the bundle to what the helper syncs (its descriptor, and its
-    /// directory after a new name) when it was written since the last time.
-    void HandOverSync(std::vector<int>& fds, std::vector<std::string>& dirs);
+    /// directory after a new name) when it was written since the last time,
+    /// its messages joined to the packet first; false when they could not be.
+    bool HandOverSync(std::vector<int>& fds, std::vector<std::string>& dirs);
     /// Forgets the record lines whose deletes are done (all before the last StartedUnlinks).
     void TrimRecord();
     /// The deletes of every message recorded so far have been started.

@@ -277,12 +277,22 @@ bool Bundle::Write(Message& msg, const FtnAddress& origin, const FtnAddress& des
 
     CheckPoint = 62031;
     bool ok;
+    startedJoin_ = false;
     if (appending_) {
-        // The message goes after the old terminator first; its first byte
-        // then turns that terminator into its type word (02 00 over 00 00).
-        // A write cut short anywhere leaves the old packet as it was.
+        // The message goes after the last terminator. The first of a run of
+        // messages leaves that terminator as it is: Join later turns it into
+        // the type word (02 00 over 00 00) and so makes them all part of the
+        // packet at once. A later one writes its type word over the
+        // terminator of the one before, which is not part of the packet yet.
+        // A kill or a short write at any point leaves the packet as it was.
         const off_t end = static_cast<off_t>(oldLength_ - 2);
-        ok = WriteAt(std::string_view(packed).substr(2), end + 2) && WriteAt(std::string_view(packed).substr(0, 1), end);
+        if (joinAt_ < 0) {
+            ok = WriteAt(std::string_view(packed).substr(2), end + 2);
+            startedJoin_ = ok;
+            if (ok) joinAt_ = end;
+        } else {
+            ok = WriteAt(packed, end);
+        }
         newLength_ = oldLength_ - 2 + static_cast<long long>(packed.size());
     } else {
         ok = WriteAt(header + packed, 0) && PutInPlace();
@@ -311,9 +321,17 @@ void Bundle::WriteBackNow(size_t written) {
     sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
+bool Bundle::Join() {
+    if (joinAt_ < 0 || fd_ < 0) return true;
+    if (!WriteAt(std::string_view("\x02", 1), joinAt_)) return false;
+    joinAt_ = -1;
+    return true;
+}
+
 bool Bundle::Sync() {
     CheckPoint = 62035;
     if (fd_ < 0 || !unsynced_) return true;
+    if (!Join()) return false;
     // A header that cannot be renewed leaves the older one: the packet stays whole.
     if (headerStale_ && WriteAt(newestHeader_, 0)) headerStale_ = false;
     if (fdatasync(fd_) != 0) return false;
@@ -324,10 +342,12 @@ bool Bundle::Sync() {
     return true;
 }
 
-void Bundle::Synced() {
+bool Bundle::JoinForSync() {
+    if (!Join()) return false;
     if (headerStale_ && fd_ >= 0 && WriteAt(newestHeader_, 0)) headerStale_ = false;
     unsynced_ = false;
     renamed_ = false;
+    return true;
 }
 
 bool Bundle::PutInPlace() {
@@ -344,6 +364,8 @@ bool Bundle::RestoreOld() {
     if (appending_) {
         // The terminator first: once it is back, the message is no longer part of the packet.
         const off_t end = static_cast<off_t>(oldLength_ - 2);
+        if (startedJoin_) joinAt_ = -1;  // nothing is left to join
+        startedJoin_ = false;
         return WriteAt(std::string(1, '\0'), end) && disk_.Ftruncate(fd_, static_cast<off_t>(oldLength_)) == 0;
     }
     if (created_) {
@@ -388,11 +410,14 @@ void Bundle::Close() {
             unlink(staging_.c_str());
         } else if (created_ && !written_) {
             unlink(name_.c_str());
-        } else if (headerStale_) {
-            WriteAt(newestHeader_, 0);
+        } else {
+            Join();
+            if (headerStale_) WriteAt(newestHeader_, 0);
         }
         close(fd_);
     }
+    joinAt_ = -1;
+    startedJoin_ = false;
     fd_ = -1;
     staging_.clear();
     created_ = false;

@@ -63,11 +63,12 @@ public:
     /// exclusively; New or Error.
     BundleResult OpenUnique(const std::string& dir);
     /// Writes msg. A new bundle is written whole with its header. For an
-    /// append the packed message and its new terminator go after the old
-    /// terminator, then one byte turns that terminator into the message's
-    /// type word: a kill or a short write at any point leaves the old packet
-    /// whole. The fresh header of an append waits for Sync or Close. False
-    /// after putting the file back as it was.
+    /// append the packed message and its new terminator go after the last
+    /// terminator; the appended messages become part of the packet together
+    /// when Join turns the terminator before the first of them into its type
+    /// word (one byte): a kill or a short write at any point leaves the
+    /// packet whole. The fresh header of an append waits for Sync or Close.
+    /// False after putting the file back as it was.
     bool Write(Message& msg, const FtnAddress& origin, const FtnAddress& destination,
                const std::string& password);
     /// Puts the file back as it was before Write (deletes a file Open created);
@@ -79,9 +80,13 @@ public:
     /// Writes the waiting header and puts what was written since the last
     /// Sync on disk (the directory too, after a new name); false on failure.
     bool Sync();
-    /// What was written is on disk by other means (a sync of its whole file
-    /// system); only the waiting header is written.
-    void Synced();
+    /// Makes the appended messages part of the packet; false when the byte
+    /// cannot be written (they are then not in it, and must stay in their bases).
+    bool Join();
+    /// Joins and writes the waiting header before another thread syncs the
+    /// file: what was written counts as synced from here on. False when the
+    /// join failed.
+    bool JoinForSync();
     /// Something was written since the last Sync.
     bool Unsynced() const { return unsynced_; }
     /// The open file, for a sync elsewhere; -1 when closed.
@@ -128,6 +133,8 @@ private:
     bool headerStale_ = false;    // appended to since the header was last written
     bool unsynced_ = false;       // written since the last Sync
     bool renamed_ = false;        // a new bundle's name not yet synced
+    off_t joinAt_ = -1;           // the terminator Join turns into a type word; -1 when none waits
+    bool startedJoin_ = false;    // the last Write began the messages waiting for Join
     bool resolved_ = false;       // name_ was found by the caller: never looked up again
     size_t unkicked_ = 0;         // bytes written since the device was last asked to start writing
     static constexpr size_t kWriteBackEvery = 1 << 20;

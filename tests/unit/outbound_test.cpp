@@ -348,18 +348,43 @@ int PacketMessages(const std::string& path) {
 
 // A message becomes part of the bundle with one byte written last: whatever
 // write fails, the bundle is the packet it was.
-TEST_F(OutboundTest, FailedAppendAtAnyWriteLeavesThePacket) {
+TEST_F(OutboundTest, FailedAppendLeavesThePacket) {
     FtnAddress via(2, 5020, 2, 0);
     ASSERT_EQ(Route(via), RouteResult::Done);
     const std::string before = ReadFile(Out("139c0002.out"));
-    const off_t end = static_cast<off_t>(before.size());
-    for (off_t at : {end, end - 2}) {
-        SCOPED_TRACE(at == end ? "the message" : "the byte that joins it");
-        disk_.Inject(DiskOp::Pwrite, {.error = EIO, .failures = 1, .offset = at});
-        EXPECT_EQ(Route(via), RouteResult::Error);
-        EXPECT_EQ(ReadFile(Out("139c0002.out")).substr(kPacketHeaderSize), before.substr(kPacketHeaderSize));
-        EXPECT_EQ(PacketMessages(Out("139c0002.out")), 1);
-    }
+    disk_.Inject(DiskOp::Pwrite, {.error = EIO, .failures = 1, .offset = static_cast<off_t>(before.size())});
+    EXPECT_EQ(Route(via), RouteResult::Error);
+    EXPECT_EQ(ReadFile(Out("139c0002.out")).substr(kPacketHeaderSize), before.substr(kPacketHeaderSize));
+    EXPECT_EQ(PacketMessages(Out("139c0002.out")), 1);
+}
+
+// Appended messages join the packet when the bundle is synced: when the
+// joining byte cannot be written, nothing routed since is deleted, the packet
+// holds what it held, and the messages come out again when the link goes.
+TEST_F(OutboundTest, FailedJoinDeletesNothingAndLeavesThePacket) {
+    const FtnAddress via(2, 5020, 2, 0);
+    ASSERT_EQ(Route(via), RouteResult::Done);
+    const std::string before = ReadFile(Out("139c0002.out"));
+    const std::string routed = tmp_.path() + "/routed.msg";  // stands for the routed message's file
+    WriteFile(routed, "x");
+    PKT* link = outbound_.Link(via);
+    ASSERT_NE(link, nullptr);
+    Message msg = Msg(via, "second");
+    ASSERT_EQ(link->RouteMessage(msg, kNormal, "", run_.setup.settings.fileInbound, nullptr), RouteResult::Done);
+    outbound_.Unlinks().Add(routed);
+    disk_.Inject(DiskOp::Pwrite, {.error = ENOSPC, .failures = 10, .offset = static_cast<off_t>(before.size() - 2)});
+    std::string log = Logged(2, [&] {
+        EXPECT_FALSE(outbound_.Commit());
+        outbound_.ReleaseLinks();
+    });
+    EXPECT_TRUE(PathExists(routed));
+    EXPECT_NE(log.find("routed messages stay in their bases"), std::string::npos) << log;
+    disk_.Heal();
+    Parsed p = ParseBundle(ReadFile(Out("139c0002.out")).substr(0, before.size()));
+    EXPECT_TRUE(p.valid);
+    EXPECT_EQ(p.subjects.size(), 1u);
+    EXPECT_EQ(Route(via), RouteResult::Done);  // the rest is cut off before the next message goes in
+    EXPECT_EQ(PacketMessages(Out("139c0002.out")), 2);
 }
 
 // What a write cut short left after the terminator is cut off before the
