@@ -1,5 +1,7 @@
 #include "deferredunlinks.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -25,11 +27,34 @@ void DeferredUnlinks::Start(std::vector<int> syncFds, std::vector<std::string> s
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
+namespace {
+
+// The data of every file in fds on disk; false when one sync failed. A file
+// system gathers the syncs that wait at the same time into one journal
+// commit, so many files are synced from a few threads at once.
+bool SyncData(const std::vector<int>& fds) {
+    constexpr size_t kFilesPerThread = 16;
+    constexpr size_t kMaxThreads = 8;
+    const size_t threads = std::min(kMaxThreads, (fds.size() + kFilesPerThread - 1) / kFilesPerThread);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> synced{true};
+    auto work = [&] {
+        for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < fds.size();)
+            if (fdatasync(fds[i]) != 0) synced.store(false, std::memory_order_relaxed);
+    };
+    std::vector<std::thread> helpers;
+    for (size_t t = 1; t < threads; ++t) helpers.emplace_back(work);  // they inherit our blocked signals
+    work();
+    for (std::thread& t : helpers) t.join();
+    return synced.load();
+}
+
+}  // namespace
+
 void DeferredUnlinks::Work() {
     // Writeback of every file starts before the first wait for one of them.
     for (int fd : syncFds_) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    bool synced = true;
-    for (int fd : syncFds_) synced = fdatasync(fd) == 0 && synced;
+    bool synced = SyncData(syncFds_);
     for (const std::string& dir : syncDirs_) {
         const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         synced = fd >= 0 && fsync(fd) == 0 && synced;
