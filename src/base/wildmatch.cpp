@@ -127,30 +127,51 @@ bool Matches(std::string_view text, std::string_view pattern, Fold fold) {
     return DoMatch(text, 0, pattern, 0, fold) == Result::Match;
 }
 
-// Whether needle occurs in the C string text, both compared upper-cased.
-bool ContainsUpper(const char* text, std::string_view needle, Upper upper) {
+// How common a byte is in netmail text, roughly: the substring search looks
+// for the rarest byte of its needle, so that it stops at few places.
+int Commonness(unsigned char c) {
+    // English letter frequencies in tenths of a percent, A to Z.
+    static constexpr unsigned char kLetters[26] = {82, 15, 28, 43, 127, 22, 20, 61, 70, 2,  8,  40, 24,
+                                                   67, 75, 19, 1,  60, 63, 91, 28, 10, 24, 2,  20, 1};
+    if (c == ' ') return 180;
+    if (c >= 'a' && c <= 'z') return kLetters[c - 'a'];
+    if (c >= 'A' && c <= 'Z') return kLetters[c - 'A'];
+    if (c >= 0x80) return 50;  // the letters of other alphabets
+    return 3;                  // digits, punctuation
+}
+
+// The position in needle of its rarest byte.
+size_t NeedleAnchor(std::string_view needle) {
+    size_t anchor = 0;
+    for (size_t i = 1; i < needle.size(); ++i)
+        if (Commonness(static_cast<unsigned char>(needle[i])) < Commonness(static_cast<unsigned char>(needle[anchor])))
+            anchor = i;
+    return anchor;
+}
+
+// Whether needle occurs in the C string text, both compared upper-cased;
+// the search stops at the places of needle[anchor] in text.
+bool ContainsUpper(const char* text, std::string_view needle, size_t anchor, Upper upper) {
     if (needle.empty()) return true;
-    const char* firsts = upper.SourcesOf(needle[0]);
-    for (const char* p = text + strcspn(text, firsts); *p != '\0'; p += 1 + strcspn(p + 1, firsts)) {
-        size_t k = 1;
-        while (k < needle.size() && p[k] != '\0' && upper(p[k]) == upper(needle[k])) ++k;
+    const char* anchors = upper.SourcesOf(needle[anchor]);
+    for (const char* p = text + strcspn(text, anchors); *p != '\0'; p += 1 + strcspn(p + 1, anchors)) {
+        if (static_cast<size_t>(p - text) < anchor) continue;  // the needle would start before the text
+        const char* start = p - anchor;
+        size_t k = 0;
+        while (k < needle.size() && start[k] != '\0' && upper(start[k]) == upper(needle[k])) ++k;
         if (k == needle.size()) return true;
-        if (p[k] == '\0') return false;  // the rest of text is shorter than needle
+        if (start[k] == '\0') return false;  // the rest of text is shorter than needle
     }
     return false;
 }
-
-}  // namespace
-
-bool WildMatch(std::string_view text, std::string_view pattern) { return Matches(text, pattern, Exact{}); }
-
-namespace {
 
 bool IsWildByte(char c) {
     return c == '?' || c == '#' || c == '$' || c == '*' || c == '[' || c == '\\';
 }
 
 }  // namespace
+
+bool WildMatch(std::string_view text, std::string_view pattern) { return Matches(text, pattern, Exact{}); }
 
 namespace {
 
@@ -167,7 +188,7 @@ bool MatchTextOf(const char* text, size_t length, std::string_view pattern) {
     bool found;
     if (!rest.empty() && rest.front() == '~') {
         rest.remove_prefix(1);
-        found = ContainsUpper(text, rest, upper);
+        found = ContainsUpper(text, rest, NeedleAnchor(rest), upper);
     } else if (!rest.empty() && !IsWildByte(rest.front()) && upper(rest.front()) != upper(text[0])) {
         found = false;  // most patterns fail on their first letter: no need to measure the text
     } else {
@@ -190,4 +211,54 @@ bool WildMatchNoCase(const std::string& text, const std::string& pattern) {
     constexpr size_t kMaxMatchText = 511;
     return Matches(std::string_view(text).substr(0, kMaxMatchText),
                    std::string_view(pattern).substr(0, kMaxMatchText), Upper{});
+}
+
+// ---- TextPattern
+
+TextPattern::TextPattern(std::string_view pattern) {
+    if (pattern.size() == 1 && pattern[0] == '*') return;  // Any
+    const Upper upper;
+    std::string_view rest = pattern;
+    invert_ = !rest.empty() && rest.front() == '!';
+    if (invert_) rest.remove_prefix(1);
+    if (!rest.empty() && rest.front() == '~') {
+        rest.remove_prefix(1);
+        kind_ = Kind::Contains;
+        anchor_ = NeedleAnchor(rest);
+    } else {
+        kind_ = Kind::Wild;
+        // Up to the first wildcard but "?", the pattern compares byte by byte.
+        for (char c : rest) {
+            if (IsWildByte(c) && c != '?') break;
+            lead_ += c == '?' ? '?' : upper(c);
+        }
+        leadIsAll_ = lead_.size() == rest.size();
+    }
+    rest_ = rest;
+}
+
+bool TextPattern::Test(const char* text, size_t length) const {
+    const Upper upper;
+    if (kind_ == Kind::Contains) return ContainsUpper(text, rest_, anchor_, upper);
+    if (rest_.size() == 1 && rest_[0] == '*') return true;
+    size_t i = 0;
+    for (; i < lead_.size(); ++i) {
+        if (i == length || text[i] == '\0') return false;  // shorter than the pattern's fixed part
+        if (lead_[i] != '?' && upper(text[i]) != lead_[i]) return false;
+    }
+    if (leadIsAll_) return i == length || text[i] == '\0';
+    CheckPoint = 23903;
+    const std::string_view whole(text, length != std::string_view::npos ? length : i + strlen(text + i));
+    return DoMatch(whole, i, rest_, i, upper) == Result::Match;
+}
+
+bool TextPattern::Matches(const char* text) const {
+    if (kind_ == Kind::Any) return true;
+    if (text == nullptr) return false;
+    return Test(text, std::string_view::npos) != invert_;
+}
+
+bool TextPattern::Matches(const std::string& text) const {
+    if (kind_ == Kind::Any) return true;
+    return Test(text.c_str(), text.size()) != invert_;
 }

@@ -13,3 +13,27 @@ bool MatchText(const char* text, std::string_view pattern);
 bool MatchText(const std::string& text, std::string_view pattern);
 /// WildMatch with both sides upper-cased (each cut to 511 characters).
 bool WildMatchNoCase(const std::string& text, const std::string& pattern);
+
+/// A text-field pattern taken apart once, for a test made on many messages:
+/// Matches(text) is MatchText(text, pattern).
+class TextPattern {
+public:
+    /// "*": takes anything.
+    TextPattern() = default;
+    explicit TextPattern(std::string_view pattern);
+    bool Matches(const char* text) const;
+    /// The same for a text without NUL bytes, its length known.
+    bool Matches(const std::string& text) const;
+
+private:
+    enum class Kind : unsigned char { Any, Contains, Wild };
+    /// The test before "!" inverts it; length is npos for a C string.
+    bool Test(const char* text, size_t length) const;
+
+    Kind kind_ = Kind::Any;
+    bool invert_ = false;
+    std::string rest_;        // the pattern after "!" and "~"
+    std::string lead_;        // Wild: its bytes before the first wildcard but "?", upper-cased
+    bool leadIsAll_ = false;  // Wild: no other wildcard follows
+    size_t anchor_ = 0;       // Contains: the needle byte the search looks for
+};

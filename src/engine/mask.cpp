@@ -199,9 +199,10 @@ bool Mask::Match(const ScanContext& context, const Message& message, MatchObserv
     if (!AddressMatches(context, fromAddr, message.fromAddr))
         return verdict.Miss("from address", fromAddr, message.fromAddr);
     CheckPoint = 23002;
-    if (!MatchText(message.fromName, fromName)) return verdict.Miss("from name", fromName, message.fromName);
-    if (!MatchText(message.toName, toName)) return verdict.Miss("to name", toName, message.toName);
-    if (!MatchText(message.subject, subject)) return verdict.Miss("subject", subject, message.subject);
+    if (!TextMatches(fromNameTest_, fromName, message.fromName))
+        return verdict.Miss("from name", fromName, message.fromName);
+    if (!TextMatches(toNameTest_, toName, message.toName)) return verdict.Miss("to name", toName, message.toName);
+    if (!TextMatches(subjectTest_, subject, message.subject)) return verdict.Miss("subject", subject, message.subject);
     CheckPoint = 23003;
     for (const LetterFlag& lf : kLetterFlags) {
         const int mode = FieldAt(flags, lf.position);
@@ -222,6 +223,13 @@ bool Mask::Match(const ScanContext& context, const Message& message, MatchObserv
         return verdict.Miss("attached files", "x/A flags", message.att ? "attached" : "no attachment");
     gLog.Line(105) << "Message is equal to mask." << '\n';
     return verdict.Hit();
+}
+
+void Mask::Compile() {
+    fromNameTest_ = TextPattern(fromName);
+    toNameTest_ = TextPattern(toName);
+    subjectTest_ = TextPattern(subject);
+    compiled_ = true;
 }
 
 bool Mask::LoopAdmits(const ScanContext& context, const Message& message) const {
@@ -283,23 +291,17 @@ bool AddressMatches(const ScanContext& context, const FtnAddress& mask, const Ft
     return mask == address;
 }
 
-namespace {
-
-// An empty pattern stands for an absent one: only an empty or absent part passes.
-bool PartMatches(const std::string* part, const std::string& pattern) {
-    if (pattern.empty()) return part == nullptr || part->empty();
-    return part != nullptr ? MatchText(*part, pattern) : MatchText(static_cast<const char*>(nullptr), pattern);
+int CountKludges(const Message& message, const std::string& name, const std::string& value) {
+    return CountKludges(message, PartPattern(name), PartPattern(value));
 }
 
-}  // namespace
-
-int CountKludges(const Message& message, const std::string& name, const std::string& value) {
+int CountKludges(const Message& message, const PartPattern& name, const PartPattern& value) {
     CheckPoint = 23011;
     int n = 0;
     for (const KludgeList* list : {&message.kludges, &message.vias}) {
         for (const Kludge& k : *list) {
             const std::string* v = k.value ? &*k.value : nullptr;
-            if (PartMatches(&k.name, name) && PartMatches(v, value)) ++n;
+            if (name.Matches(&k.name) && value.Matches(v)) ++n;
         }
     }
     return n;
@@ -347,13 +349,24 @@ bool KludgeMask::Match(const ScanContext&, const Message& message, MatchObserver
     CheckPoint = 23101;
     LogCompare();
     const Verdict verdict(*this, observer);
-    const int n = CountKludges(message, name, value);
+    const int n = compiled_ ? CountKludges(message, nameTest_, valueTest_) : CountKludges(message, name, value);
     if (n == 0) return verdict.Miss("kludge", [&] { return "\"" + name + "\" \"" + value + "\""; }, "no such kludge");
     gLog.Line(105) << "Matches " << n << " times." << '\n';
     if (!CountAdmits(count, static_cast<unsigned>(n)))
         return verdict.Miss("kludge count", [&] { return MaskCountText(count); }, static_cast<long long>(n));
     gLog.Line(105) << "Message is equal to mask." << '\n';
     return verdict.Hit();
+}
+
+void KludgeMask::Compile() {
+    nameTest_ = PartPattern(name);
+    valueTest_ = PartPattern(value);
+    compiled_ = true;
+}
+
+void BodyMask::Compile() {
+    textTest_ = TextPattern(text);
+    compiled_ = true;
 }
 
 void BodyMask::Print(Log& log) const {
@@ -366,7 +379,8 @@ bool BodyMask::Match(const ScanContext&, const Message& message, MatchObserver* 
     LogCompare();
     const Verdict verdict(*this, observer);
     // The whole text: the body; a message without one offers no text.
-    if (!MatchText(message.body ? message.body->c_str() : nullptr, text))
+    const char* body = message.body ? message.body->c_str() : nullptr;
+    if (!(compiled_ ? textTest_.Matches(body) : MatchText(body, text)))
         return verdict.Miss("body text", text, message.body ? "the body" : "no body");
     CheckPoint = 23202;
     if (!CountAdmits(lines, message.MsgLines()))

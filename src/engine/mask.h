@@ -10,6 +10,7 @@
 
 #include "address.h"
 #include "settings.h"
+#include "wildmatch.h"
 
 class Log;
 class MaskBase;
@@ -53,6 +54,9 @@ public:
                        MatchObserver* observer = nullptr) const = 0;
     /// "Mask", "KludgeMask" or "BodyMask".
     virtual const char* Name() const = 0;
+    /// Takes the patterns apart once the mask is complete (its group does
+    /// this when it is added); Match works without, only slower.
+    virtual void Compile() {}
 
     MaskKind kind = MaskKind::Unset;
     ScanSettings* owner = nullptr;  // supplies LoopStr, MaxAge, MaxAttachSize, FileInbound
@@ -75,6 +79,7 @@ public:
     bool Match(const ScanContext& context, const Message& message,
                MatchObserver* observer = nullptr) const override;
     const char* Name() const override { return "Mask"; }
+    void Compile() override;
 
     /// The flag letters in dump order: "gxpcrsaioklhfqybudmetjnEAvLS".
     static const char* Letters();
@@ -103,6 +108,13 @@ public:
 
 private:
     bool LoopAdmits(const ScanContext& context, const Message& message) const;
+    /// The name and subject tests: through the compiled patterns when there are.
+    bool TextMatches(const TextPattern& compiled, const std::string& pattern, const char* text) const {
+        return compiled_ ? compiled.Matches(text) : MatchText(text, pattern);
+    }
+
+    bool compiled_ = false;
+    TextPattern fromNameTest_, toNameTest_, subjectTest_;
     bool AgeAdmits(const ScanContext& context, const Message& message) const;
     bool AttachAdmits(const ScanContext& context, const Message& message) const;
 };
@@ -110,6 +122,21 @@ private:
 /// Count fields of KludgeMask and BodyMask: -1 for "*", N, or N | kMaskCountNot for "!N".
 inline constexpr int32_t kMaskCountAny = -1;
 inline constexpr int32_t kMaskCountNot = 0x8000000;
+
+/// A pattern for the name or the value of a kludge line: an empty one takes
+/// only an empty or absent part.
+class PartPattern {
+public:
+    explicit PartPattern(const std::string& pattern = "*") : empty_(pattern.empty()), test_(pattern) {}
+    bool Matches(const std::string* part) const {
+        if (empty_) return part == nullptr || part->empty();
+        return part != nullptr ? test_.Matches(*part) : test_.Matches(static_cast<const char*>(nullptr));
+    }
+
+private:
+    bool empty_;
+    TextPattern test_;
+};
 
 class KludgeMask : public MaskBase {
 public:
@@ -119,10 +146,15 @@ public:
     bool Match(const ScanContext& context, const Message& message,
                MatchObserver* observer = nullptr) const override;
     const char* Name() const override { return "KludgeMask"; }
+    void Compile() override;
 
     std::string name;
     std::string value;
     int32_t count = kMaskCountAny;
+
+private:
+    bool compiled_ = false;
+    PartPattern nameTest_, valueTest_;
 };
 
 class BodyMask : public MaskBase {
@@ -133,10 +165,15 @@ public:
     bool Match(const ScanContext& context, const Message& message,
                MatchObserver* observer = nullptr) const override;
     const char* Name() const override { return "BodyMask"; }
+    void Compile() override;
 
     std::string text;
     int32_t lines = kMaskCountAny;
     int32_t bytes = kMaskCountAny;
+
+private:
+    bool compiled_ = false;
+    TextPattern textTest_;
 };
 
 /// Text of a count field: "*", or an optional "!" and the number.
@@ -152,6 +189,7 @@ bool AddressMatches(const ScanContext& context, const FtnAddress& mask, const Ft
 /// Kludge and Via lines whose name and value both match (an empty pattern
 /// takes only an empty or absent part).
 int CountKludges(const Message& message, const std::string& name, const std::string& value);
+int CountKludges(const Message& message, const PartPattern& name, const PartPattern& value);
 /// A count field against n: "*" any, N means n >= N, "!N" means n < N.
 bool CountAdmits(int32_t count, unsigned n);
 

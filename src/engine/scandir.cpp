@@ -43,7 +43,10 @@ void PrintGroup(const MaskGroup& group) {
 MaskGroup::MaskGroup() = default;
 MaskGroup::~MaskGroup() = default;
 
-void MaskGroup::AddMask(std::unique_ptr<MaskBase> mask) { masks.push_back(std::move(mask)); }
+void MaskGroup::AddMask(std::unique_ptr<MaskBase> mask) {
+    mask->Compile();
+    masks.push_back(std::move(mask));
+}
 
 void MaskGroup::AddAction(std::unique_ptr<Action> action) { actions.push_back(std::move(action)); }
 

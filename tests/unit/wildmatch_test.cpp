@@ -96,12 +96,25 @@ const TextCase kTextCases[] = {
     {"john", "!JOHN", false},
     {"jane", "!JOHN", true},
     {"~tilde", "\\~T*", true},
+    {"John Smith", "J?HN S*", true},
+    {"Jo", "J?HN*", false},
+    {"John", "JOHN", true},
+    {"Johnny", "JOHN", false},
+    {"Joh", "JOHN", false},
+    {"a needle 2 in it", "~NEEDLE 2", true},
+    {"a needle in it", "~needle 2", false},
+    {"2 at the start", "~2 AT", true},
+    {"xxab", "~ab", true},
+    {"b", "~ab", false},
 };
 
+// A pattern taken apart once (as masks keep theirs) tests as MatchText does.
 TEST(MatchTextTest, Table) {
     for (const TextCase& c : kTextCases) {
         SCOPED_TRACE(std::string(c.text ? c.text : "(absent)") + " ~ " + c.pattern);
         EXPECT_EQ(MatchText(c.text, c.pattern), c.match);
+        EXPECT_EQ(TextPattern(c.pattern).Matches(c.text), c.match);
+        if (c.text != nullptr) EXPECT_EQ(TextPattern(c.pattern).Matches(std::string(c.text)), c.match);
     }
 }
 
@@ -137,7 +150,10 @@ TEST(MatchTextTest, EveryByteFoldsAsUpperCasedCopiesDid) {
             for (std::string pattern : shapes) {
                 pattern[pattern.find('@')] = static_cast<char>(p);
                 for (const std::string* subject : {&text, &lone}) {
-                    ASSERT_EQ(MatchText(subject->c_str(), pattern), MatchTextOnCopies(subject->c_str(), pattern))
+                    const bool expected = MatchTextOnCopies(subject->c_str(), pattern);
+                    ASSERT_EQ(MatchText(subject->c_str(), pattern), expected)
+                        << "text byte " << t << ", pattern " << pattern << ", byte " << p;
+                    ASSERT_EQ(TextPattern(pattern).Matches(*subject), expected)
                         << "text byte " << t << ", pattern " << pattern << ", byte " << p;
                     ASSERT_EQ(WildMatchNoCase(*subject, pattern), WildMatch(UpperCopy(*subject), UpperCopy(pattern)))
                         << "text byte " << t << ", pattern " << pattern << ", byte " << p;
