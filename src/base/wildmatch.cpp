@@ -260,5 +260,7 @@ bool TextPattern::Matches(const char* text) const {
 
 bool TextPattern::Matches(const std::string& text) const {
     if (kind_ == Kind::Any) return true;
+    // Without wildcards but "?", only a text of the pattern's length can match.
+    if (leadIsAll_ && text.size() != lead_.size()) return invert_;
     return Test(text.c_str(), text.size()) != invert_;
 }

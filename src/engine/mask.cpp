@@ -195,8 +195,9 @@ bool Mask::Match(const ScanContext& context, const Message& message, MatchObserv
     CheckPoint = 23001;
     LogCompare();
     const Verdict verdict(*this, observer);
-    if (!AddressMatches(context, toAddr, message.toAddr)) return verdict.Miss("to address", toAddr, message.toAddr);
-    if (!AddressMatches(context, fromAddr, message.fromAddr))
+    if (!anyTo_ && !AddressMatches(context, toAddr, message.toAddr))
+        return verdict.Miss("to address", toAddr, message.toAddr);
+    if (!anyFrom_ && !AddressMatches(context, fromAddr, message.fromAddr))
         return verdict.Miss("from address", fromAddr, message.fromAddr);
     CheckPoint = 23002;
     if (!TextMatches(fromNameTest_, fromName, message.fromName))
@@ -204,11 +205,7 @@ bool Mask::Match(const ScanContext& context, const Message& message, MatchObserv
     if (!TextMatches(toNameTest_, toName, message.toName)) return verdict.Miss("to name", toName, message.toName);
     if (!TextMatches(subjectTest_, subject, message.subject)) return verdict.Miss("subject", subject, message.subject);
     CheckPoint = 23003;
-    for (const LetterFlag& lf : kLetterFlags) {
-        const int mode = FieldAt(flags, lf.position);
-        if (!FieldAdmits(mode, message.*lf.flag))
-            return verdict.Miss("flag", [&] { return FlagPattern(mode, lf.letter); }, SetText(message.*lf.flag));
-    }
+    if (!FlagsAdmit(message, observer)) return false;
     if (!LoopAdmits(context, message)) {
         if (!verdict) return false;
         const std::string& loop = context.LoopStr(owner);
@@ -225,11 +222,45 @@ bool Mask::Match(const ScanContext& context, const Message& message, MatchObserv
     return verdict.Hit();
 }
 
+namespace {
+
+// The "*" address: every component any, not negated, no other marker.
+bool IsAnyAddress(const FtnAddress& a) {
+    for (int32_t c : {a.zone, a.net, a.node, a.point})
+        if ((static_cast<uint32_t>(c) & ~static_cast<uint32_t>(FtnAddress::kAny)) != 0 || !(c & FtnAddress::kAny))
+            return false;
+    return true;
+}
+
+}  // namespace
+
 void Mask::Compile() {
     fromNameTest_ = TextPattern(fromName);
     toNameTest_ = TextPattern(toName);
     subjectTest_ = TextPattern(subject);
+    anyFrom_ = IsAnyAddress(fromAddr);
+    anyTo_ = IsAnyAddress(toAddr);
+    testedFlags_.clear();
+    for (const LetterFlag& lf : kLetterFlags)
+        if (const int mode = FieldAt(flags, lf.position); mode != kFlagNotTested)
+            testedFlags_.push_back({lf.flag, lf.letter, mode});
     compiled_ = true;
+}
+
+bool Mask::FlagsAdmit(const Message& message, MatchObserver* observer) const {
+    const Verdict verdict(*this, observer);
+    auto admits = [&](bool Message::*flag, char letter, int mode) {
+        if (FieldAdmits(mode, message.*flag)) return true;
+        return verdict.Miss("flag", [&] { return FlagPattern(mode, letter); }, SetText(message.*flag));
+    };
+    if (compiled_) {
+        for (const TestedFlag& t : testedFlags_)
+            if (!admits(t.flag, t.letter, t.mode)) return false;
+        return true;
+    }
+    for (const LetterFlag& lf : kLetterFlags)
+        if (!admits(lf.flag, lf.letter, FieldAt(flags, lf.position))) return false;
+    return true;
 }
 
 bool Mask::LoopAdmits(const ScanContext& context, const Message& message) const {

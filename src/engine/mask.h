@@ -113,8 +113,18 @@ private:
         return compiled_ ? compiled.Matches(text) : MatchText(text, pattern);
     }
 
+    /// The flag fields' test: through the letters tested only, once compiled.
+    bool FlagsAdmit(const Message& message, MatchObserver* observer) const;
+
     bool compiled_ = false;
     TextPattern fromNameTest_, toNameTest_, subjectTest_;
+    bool anyFrom_ = false, anyTo_ = false;  // "*" addresses: nothing to compare
+    struct TestedFlag {
+        bool Message::*flag;
+        char letter;
+        int mode;
+    };
+    std::vector<TestedFlag> testedFlags_;
     bool AgeAdmits(const ScanContext& context, const Message& message) const;
     bool AttachAdmits(const ScanContext& context, const Message& message) const;
 };
