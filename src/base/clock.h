@@ -5,3 +5,6 @@
 
 /// Seconds since the epoch, now.
 time_t CurrentTime();
+/// Local time of t (localtime_r), kept for the last t asked: a run asks
+/// for the same second over and over. False when t has no local time.
+bool LocalTimeOf(time_t t, struct tm& out);

@@ -181,13 +181,9 @@ time_t DayStartAt(time_t now, int weekday) {
 }
 
 int LocalUtcOffset() {
-    time_t now = CurrentTime();
-    struct tm local, utc;
-    if (localtime_r(&now, &local) == nullptr || gmtime_r(&now, &utc) == nullptr) return 0;
-    int diff = (local.tm_hour * 100 + local.tm_min) - (utc.tm_hour * 100 + utc.tm_min);
-    if (diff > 1200) diff -= 2400;
-    if (diff < -1200) diff += 2400;
-    return diff / 100;
+    struct tm local;
+    if (!LocalTimeOf(CurrentTime(), local)) return 0;
+    return static_cast<int>(local.tm_gmtoff / 3600);  // whole hours, toward zero
 }
 
 bool SyncDirectoryOf(const std::string& path) {

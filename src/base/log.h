@@ -27,6 +27,9 @@ public:
         return n - 200 <= level_;
     }
 
+    /// The line started last is shown: pieces that are costly to make are made only then.
+    bool Showing() const { return Shows(current_); }
+
     Log& operator<<(std::string_view s);
     Log& operator<<(const char* s) { return *this << std::string_view(s ? s : "(null)"); }
     Log& operator<<(const std::string& s) { return *this << std::string_view(s); }

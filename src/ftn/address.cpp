@@ -1,5 +1,7 @@
 #include "address.h"
 
+#include <charconv>
+
 #include "checkpoint.h"
 #include "log.h"
 
@@ -95,7 +97,9 @@ void AppendComponent(std::string& out, int32_t c) {
             return;
         }
     }
-    out += std::to_string(static_cast<uint32_t>(c));
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<uint32_t>(c)).ptr;
+    out.append(digits, static_cast<size_t>(end - digits));
 }
 
 }  // namespace
@@ -183,4 +187,7 @@ bool FtnAddress::operator==(const FtnAddress& o) const {
     return IsNegated() != o.IsNegated() ? !allMatch : allMatch;
 }
 
-Log& operator<<(Log& log, const FtnAddress& a) { return log << a.Text(); }
+Log& operator<<(Log& log, const FtnAddress& a) {
+    if (!log.Showing()) return log;  // the text is made only for a line that is written
+    return log << a.Text();
+}

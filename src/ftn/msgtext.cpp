@@ -1,6 +1,7 @@
 #include "msgtext.h"
 #include "clock.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -27,9 +28,21 @@ std::string Hex8(uint32_t v) {
     return buf;
 }
 
-bool LocalTime(time_t t, struct tm& out) {
-    std::memset(&out, 0, sizeof out);
-    return localtime_r(&t, &out) != nullptr;
+bool LocalTime(time_t t, struct tm& out) { return LocalTimeOf(t, out); }
+
+// Appends n (0..99) as two digits.
+void AppendTwo(std::string& out, int n) {
+    n = ((n % 100) + 100) % 100;
+    out += static_cast<char>('0' + n / 10);
+    out += static_cast<char>('0' + n % 10);
+}
+
+// Appends n (not negative) in at least width digits, as "%0*d" would.
+void AppendPadded(std::string& out, long long n, int width) {
+    char digits[24];
+    const char* end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    for (long long len = end - digits; len < width; ++len) out += '0';
+    out.append(digits, static_cast<size_t>(end - digits));
 }
 
 // An Origin line is written as a blank and its text: a control line whose
@@ -202,19 +215,45 @@ void RemoveOwnVia(Message& msg, KludgeList& list, const OwnAddresses& own) {
 
 std::string OwnViaLine(const FtnAddress& address, time_t now, int offset, bool newFormat) {
     CheckPoint = 25041;
-    const std::string text = address.Text();
-    char line[256];
+    // Made for every routed message: put together by hand, not by printf.
+    std::string line = "\x01Via ";
+    line += address.Text();
     struct tm tm;
     if (!newFormat) {
+        // "\x01Via ADDR Pondel VERSION 07 Mar 2005 14:05:09 UTC+0300"
         LocalTime(now, tm);
-        snprintf(line, sizeof line, "\x01Via %s Pondel %s %02d %s %04d %02d:%02d:%02d UTC%+03d00", text.c_str(),
-                 kVersion, tm.tm_mday, MonthName(tm.tm_mon), tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                 offset);
+        line += " Pondel ";
+        line += kVersion;
+        line += ' ';
+        AppendPadded(line, tm.tm_mday, 2);
+        line += ' ';
+        line += MonthName(tm.tm_mon);
+        line += ' ';
+        AppendPadded(line, tm.tm_year + 1900LL, 4);
+        line += ' ';
+        AppendPadded(line, tm.tm_hour, 2);
+        line += ':';
+        AppendPadded(line, tm.tm_min, 2);
+        line += ':';
+        AppendPadded(line, tm.tm_sec, 2);
+        line += " UTC";
+        line += offset < 0 ? '-' : '+';
+        AppendPadded(line, offset < 0 ? -static_cast<long long>(offset) : offset, 2);
+        line += "00";
     } else {
-        // The configured offset turns the local clock into UTC.
+        // "\x01Via ADDR @20050307.110509.UTC Pondel VERSION": the configured
+        // offset turns the local clock into UTC.
         LocalTime(now - static_cast<time_t>(offset) * 3600, tm);
-        snprintf(line, sizeof line, "\x01Via %s @%04d%02d%02d.%02d%02d%02d.UTC Pondel %s", text.c_str(),
-                 tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, kVersion);
+        line += " @";
+        AppendPadded(line, tm.tm_year + 1900LL, 4);
+        AppendPadded(line, tm.tm_mon + 1, 2);
+        AppendPadded(line, tm.tm_mday, 2);
+        line += '.';
+        AppendPadded(line, tm.tm_hour, 2);
+        AppendPadded(line, tm.tm_min, 2);
+        AppendPadded(line, tm.tm_sec, 2);
+        line += ".UTC Pondel ";
+        line += kVersion;
     }
     return line;
 }
@@ -234,12 +273,21 @@ void AddVia(Message& msg, const Setup& setup) {
 std::string FtsDate(time_t t) {
     struct tm tm;
     LocalTime(t, tm);
-    char buf[64];
-    snprintf(buf, sizeof buf, "%02u %3.3s %02u  %02u:%02u:%02u", static_cast<unsigned>(tm.tm_mday),
-             MonthName(tm.tm_mon), static_cast<unsigned>(((tm.tm_year % 100) + 100) % 100),
-             static_cast<unsigned>(tm.tm_hour), static_cast<unsigned>(tm.tm_min), static_cast<unsigned>(tm.tm_sec));
-    buf[19] = '\0';
-    return buf;
+    // "07 Mar 05  14:05:09": 19 characters, always.
+    std::string out;
+    out.reserve(19);
+    AppendTwo(out, tm.tm_mday);
+    out += ' ';
+    out.append(MonthName(tm.tm_mon), 3);
+    out += ' ';
+    AppendTwo(out, tm.tm_year);
+    out += "  ";
+    AppendTwo(out, tm.tm_hour);
+    out += ':';
+    AppendTwo(out, tm.tm_min);
+    out += ':';
+    AppendTwo(out, tm.tm_sec);
+    return out;
 }
 
 namespace {

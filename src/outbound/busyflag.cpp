@@ -1,5 +1,7 @@
 #include "busyflag.h"
 
+#include <charconv>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -223,14 +225,27 @@ void SettleInFlight(const std::string& record) {
 
 std::string InFlightLine(long long offset, bool newBundle, const struct stat& file, const std::string& bundle,
                          const std::string& message) {
-    if (bundle.find_first_of("\t\n") != std::string::npos || message.find_first_of("\t\n") != std::string::npos)
-        return std::string();
+    // A tab or newline would break the line apart (one search per byte, not find_first_of's per character).
+    for (const std::string* name : {&bundle, &message})
+        if (name->find('\t') != std::string::npos || name->find('\n') != std::string::npos) return std::string();
+    // "Message <offset> <new> <dev> <ino> <size> <mtime s> <ns> " (one line per routed message: no printf)
     char ids[160];
-    snprintf(ids, sizeof ids, "Message %lld %d %llu %llu %llu %llu %llu ", offset, newBundle ? 1 : 0,
-             static_cast<unsigned long long>(file.st_dev), static_cast<unsigned long long>(file.st_ino),
-             static_cast<unsigned long long>(file.st_size), static_cast<unsigned long long>(file.st_mtim.tv_sec),
-             static_cast<unsigned long long>(file.st_mtim.tv_nsec));
-    std::string line = ids;
+    char* p = ids;
+    char* const end = ids + sizeof ids;
+    auto number = [&](auto n) {
+        p = std::to_chars(p, end - 1, n).ptr;  // room for the blank after it, always
+        *p++ = ' ';
+    };
+    static constexpr std::string_view kMessage = "Message ";
+    p = std::copy(kMessage.begin(), kMessage.end(), p);
+    number(offset);
+    number(newBundle ? 1 : 0);
+    number(static_cast<unsigned long long>(file.st_dev));
+    number(static_cast<unsigned long long>(file.st_ino));
+    number(static_cast<unsigned long long>(file.st_size));
+    number(static_cast<unsigned long long>(file.st_mtim.tv_sec));
+    number(static_cast<unsigned long long>(file.st_mtim.tv_nsec));
+    std::string line(ids, static_cast<size_t>(p - ids));
     line += bundle;
     line += '\t';
     line += message;
