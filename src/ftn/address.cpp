@@ -90,16 +90,17 @@ bool ComponentsMatch(int32_t a, int32_t b) {
     return (a & 0xFFFF) == (b & 0xFFFF);
 }
 
-void AppendComponent(std::string& out, int32_t c) {
-    for (const MarkerChar& m : kMarkerChars) {
-        if (c & m.marker) {
-            out += m.text;
-            return;
+// Writes c at p (at most 10 characters); returns the end.
+char* PutComponent(char* p, int32_t c) {
+    if (c & FtnAddress::kMarkers) {
+        for (const MarkerChar& m : kMarkerChars) {
+            if (c & m.marker) {
+                *p++ = m.text;
+                return p;
+            }
         }
     }
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<uint32_t>(c)).ptr;
-    out.append(digits, static_cast<size_t>(end - digits));
+    return std::to_chars(p, p + 10, static_cast<uint32_t>(c)).ptr;
 }
 
 }  // namespace
@@ -167,18 +168,20 @@ bool FtnAddress::HasMask() const {
 }
 
 std::string FtnAddress::Text() const {
-    std::string out;
-    if (IsNegated()) out += '!';
-    AppendComponent(out, Zone());
-    out += ':';
-    AppendComponent(out, net);
-    out += '/';
-    AppendComponent(out, node);
+    // Made for every routed message several times: in a buffer, then once into the string.
+    char text[48];
+    char* p = text;
+    if (IsNegated()) *p++ = '!';
+    p = PutComponent(p, Zone());
+    *p++ = ':';
+    p = PutComponent(p, net);
+    *p++ = '/';
+    p = PutComponent(p, node);
     if (point != 0 && point != kNotGiven) {
-        out += '.';
-        AppendComponent(out, point);
+        *p++ = '.';
+        p = PutComponent(p, point);
     }
-    return out;
+    return std::string(text, static_cast<size_t>(p - text));
 }
 
 bool FtnAddress::operator==(const FtnAddress& o) const {
