@@ -348,6 +348,7 @@ void PKT::Close() {
         CutRecord(0);
     }
     record_.clear();
+    recordWritten_ = 0;
     startedUpTo_ = 0;
     RemoveBusyFlag();
     bound_ = false;
@@ -386,9 +387,12 @@ void PKT::CutRecord(size_t length) {
     if (length >= record_.size()) return;
     // A run stopped by a signal meanwhile leaves the flag: a record cut short there
     // only means a message may be sent twice, never that one is lost.
-    if (flagFd_ < 0 || ftruncate(flagFd_, static_cast<off_t>(flagIdentityLength_ + length)) != 0) {
-        gLog.Line(105) << "PKT: unable to clear '" << busyFlag_ << "', Errno: " << errno << '\n';
-        return;
+    if (length < recordWritten_) {
+        if (flagFd_ < 0 || ftruncate(flagFd_, static_cast<off_t>(flagIdentityLength_ + length)) != 0) {
+            gLog.Line(105) << "PKT: unable to clear '" << busyFlag_ << "', Errno: " << errno << '\n';
+            return;
+        }
+        recordWritten_ = length;
     }
     record_.resize(length);
     if (startedUpTo_ > length) startedUpTo_ = length;
@@ -421,10 +425,12 @@ void PKT::TrimRecord() {
     close(flagFd_);
     flagFd_ = fd;
     record_ = std::move(rest);
+    recordWritten_ = record_.size();
     startedUpTo_ = 0;
 }
 
 bool PKT::SyncMail() {
+    WriteRecord();  // a failure leaves a message that may go twice after a crash, never one lost
     if (bundle_.Sync()) return true;
     gLog.Line(105) << "PKT: unable to sync '" << bundle_.Name() << "', Errno: " << errno << '\n';
     return false;
@@ -434,6 +440,7 @@ void PKT::CloseBundle() {
     if (!bundle_.IsOpen()) return;
     // The helper may be syncing this bundle: its descriptor stays open till then.
     outbound_.WaitForUnlinks();
+    WriteRecord();  // closing joins the appended messages
     if (bundle_.Unsynced() && !record_.empty() && !SyncMail()) {
         // Not on disk, or not even joined to the packet: what waits to be
         // deleted stays in its base, and the records say what to take back.
@@ -462,6 +469,7 @@ void PKT::KnowName(const std::string& path) {
 bool PKT::HandOverSync(std::vector<int>& fds, std::vector<std::string>& dirs) {
     if (!bundle_.IsOpen() || !bundle_.Unsynced()) return true;
     const bool renamed = bundle_.Renamed();
+    WriteRecord();
     // Joined and its header written now; the helper puts it all on disk.
     if (!bundle_.JoinForSync()) {
         gLog.Line(105) << "PKT: unable to join the messages to '" << bundle_.Name() << "', Errno: " << errno << '\n';
@@ -580,21 +588,33 @@ void PKT::RemoveBusyFlag() {
 }
 
 size_t PKT::RecordInFlight(const std::string& messageName, const struct stat* file, long long offset,
-                           bool newBundle) {
+                           bool newBundle, bool joinedAtOnce) {
     CheckPoint = 61055;
     if (file == nullptr || messageName.empty() || flagFd_ < 0) return 0;
     const std::string line =
         InFlightLine(offset, newBundle, *file, bundle_.AbsoluteName(), outbound_.Absolute(messageName));
     if (line.empty()) return 0;
-    // In flight before the line is there: the exit routine must not take the flag away under it.
-    SetFlagInFlight(flagSlot_, true);
-    if (!WriteAllAt(flagFd_, line, static_cast<off_t>(flagIdentityLength_ + record_.size()))) {
-        gLog.Line(105) << "PKT: unable to write into '" << busyFlag_ << "', Errno: " << errno << '\n';
-        if (record_.empty()) SetFlagInFlight(flagSlot_, false);
+    record_ += line;
+    // An appended message joins its packet only when the bundle is synced or
+    // closed, and its line is written then; one in a new packet is there at once.
+    if (joinedAtOnce && !WriteRecord()) {
+        record_.resize(record_.size() - line.size());
         return 0;
     }
-    record_ += line;
     return line.size();
+}
+
+bool PKT::WriteRecord() {
+    if (recordWritten_ >= record_.size() || flagFd_ < 0) return true;
+    // In flight before the lines are there: the exit routine must not take the flag away under them.
+    SetFlagInFlight(flagSlot_, true);
+    if (!WriteAllAt(flagFd_, record_.substr(recordWritten_), static_cast<off_t>(flagIdentityLength_ + recordWritten_))) {
+        gLog.Line(105) << "PKT: unable to write into '" << busyFlag_ << "', Errno: " << errno << '\n';
+        if (recordWritten_ == 0) SetFlagInFlight(flagSlot_, false);
+        return false;
+    }
+    recordWritten_ = record_.size();
+    return true;
 }
 
 RouteResult PKT::OpenBundle(int flavour) {
@@ -658,7 +678,7 @@ RouteResult PKT::RouteLocked(Message& msg, int flavour, const std::string& messa
     }
     const bool fresh = bundle_.MakesNewFile() || bundle_.OldLength() < kMinPacketSize;
     RecordInFlight(messageName, file, fresh ? static_cast<long long>(kPacketHeaderSize) : bundle_.OldLength() - 2,
-                   bundle_.MakesNewFile());
+                   bundle_.MakesNewFile(), fresh);
 
     CheckPoint = 61052;
     FlowList flow(outbound_.disk);

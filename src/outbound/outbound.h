@@ -216,10 +216,15 @@ private:
     void DeferSignals();
     /// Lets stop signals in again, when they were kept waiting.
     void ResumeSignals();
-    /// Adds to the flag where in which bundle the message goes and which
-    /// file it comes from, so that the flag stays on a crash; the line's
-    /// length, 0 when none was written.
-    size_t RecordInFlight(const std::string& messageName, const struct stat* file, long long offset, bool newBundle);
+    /// Adds to the flag's record where in which bundle the message goes and
+    /// which file it comes from, so that the flag stays on a crash: written at
+    /// once when the message is part of its packet at once (joinedAtOnce),
+    /// else by WriteRecord before the join. The line's length, 0 when none.
+    size_t RecordInFlight(const std::string& messageName, const struct stat* file, long long offset, bool newBundle,
+                          bool joinedAtOnce);
+    /// Writes the record lines not yet in the flag; they must be there before
+    /// the messages they name join their packet. False when they could not be.
+    bool WriteRecord();
     /// Cuts the flag's record back to its first length bytes.
     void CutRecord(size_t length);
     /// Closes the bundle, its data synced first.
@@ -248,6 +253,7 @@ private:
     int flavour_ = static_cast<int>(Flavour::Normal);
     int keptFlavour_ = -1;  // the flavour of the bundle kept open for the next message; -1: none
     std::string record_;       // the flag's lines after its identity
+    size_t recordWritten_ = 0; // record_ bytes in the flag: the rest waits for the join
     size_t startedUpTo_ = 0;   // record_ bytes whose messages' deletes have started
     static constexpr size_t kTrimAbove = 256 * 1024;  // done lines kept in the flag at most
     size_t lastRecordLength_ = 0;  // the line of the message routed last; 0: none

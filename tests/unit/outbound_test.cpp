@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <functional>
@@ -348,6 +349,34 @@ int PacketMessages(const std::string& path) {
 
 // A message becomes part of the bundle with one byte written last: whatever
 // write fails, the bundle is the packet it was.
+// A message in a new bundle is part of the packet at once: its record line is
+// in the flag at once. One appended after it joins the packet when the bundle
+// is synced, and its line is written just before that.
+TEST_F(OutboundTest, RecordLinesAreInTheFlagBeforeTheirMessagesJoin) {
+    const FtnAddress via(2, 5020, 2, 0);
+    PKT* link = outbound_.Link(via);
+    ASSERT_NE(link, nullptr);
+    const std::string file = tmp_.path() + "/1.msg";
+    WriteFile(file, "x");
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    const std::string identity = FlagIdentity();
+    auto lines = [&] {  // the record's lines in the flag
+        const std::string flag = ReadFile(Out("139c0002.bsy"));
+        return std::count(flag.begin(), flag.end(), '\n') - std::count(identity.begin(), identity.end(), '\n');
+    };
+    for (const char* subject : {"first", "second"}) {
+        Message msg = Msg(via, subject);
+        ASSERT_EQ(link->RouteMessage(msg, kNormal, file, run_.setup.settings.fileInbound, &st), RouteResult::Done);
+    }
+    EXPECT_EQ(lines(), 1);  // the first one's
+    EXPECT_EQ(PacketMessages(Out("139c0002.out")), -1);  // the second still follows the packet's end
+    ASSERT_TRUE(link->SyncMail());
+    EXPECT_EQ(lines(), 2);
+    EXPECT_EQ(PacketMessages(Out("139c0002.out")), 2);
+    outbound_.ReleaseLinks();
+}
+
 TEST_F(OutboundTest, FailedAppendLeavesThePacket) {
     FtnAddress via(2, 5020, 2, 0);
     ASSERT_EQ(Route(via), RouteResult::Done);
