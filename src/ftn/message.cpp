@@ -250,9 +250,9 @@ void Message::AddLine(KludgeList& list, std::string_view line) {
 
 // ---------------------------------------------------------------- parsing
 
-void Message::ParseIntl(const std::string& value) {
+void Message::ParseIntl(std::string_view value) {
     CheckPoint = 22031;
-    std::string copy(value);
+    std::string copy(value.substr(0, value.find('\0')));
     const char* cursor = copy.c_str();
     FtnAddress dest;
     dest.Parse(cursor);
@@ -272,7 +272,7 @@ void Message::ParseIntl(const std::string& value) {
     }
 }
 
-void Message::ParseFlags(const std::string& value) {
+void Message::ParseFlags(std::string_view value) {
     CheckPoint = 22032;
     std::string_view rest(value);
     while (!rest.empty()) {
@@ -287,7 +287,7 @@ void Message::ParseFlags(const std::string& value) {
     }
 }
 
-void Message::ParseMsgId(const std::string& value) {
+void Message::ParseMsgId(std::string_view value) {
     CheckPoint = 22033;
     FtnAddress a = ReadAddress(value);
     if (!a.IsDefined()) return;
@@ -300,7 +300,7 @@ void Message::ParseMsgId(const std::string& value) {
     if (fromAddr.point == kNotGiven) fromAddr.point = a.point;
 }
 
-void Message::ParseOrigin(const std::string& value) {
+void Message::ParseOrigin(std::string_view value) {
     CheckPoint = 22034;
     size_t open = value.rfind('(');
     if (open == std::string::npos) return;
@@ -327,7 +327,7 @@ void Message::ParseKludgeLine(const char*& cursor, const char* end) {
         return;
     }
     CheckPoint = 22022;
-    std::string v(*value);
+    const std::string_view v = *value;
     if (EqualsNoCase(name, "\x01" "FMPT")) {
         fromAddr.point = LeadingNumber(v);
     } else if (EqualsNoCase(name, "\x01TOPT")) {
@@ -354,7 +354,7 @@ void Message::ParseViaLine(const char*& cursor, const char* end) {
     SplitLine(line, name, value);
     if (!value) value = std::string_view();
     LogSplit("Split Via.", name, value);
-    if (name.empty() && StartsWith(*value, kOriginPrefix)) ParseOrigin(std::string(*value));
+    if (name.empty() && StartsWith(*value, kOriginPrefix)) ParseOrigin(*value);
     AddLine(vias, line);
 }
 

@@ -155,10 +155,10 @@ public:
     void Recode(const unsigned char* table);
 
 private:
-    void ParseIntl(const std::string& value);
-    void ParseFlags(const std::string& value);
-    void ParseMsgId(const std::string& value);
-    void ParseOrigin(const std::string& value);
+    void ParseIntl(std::string_view value);
+    void ParseFlags(std::string_view value);
+    void ParseMsgId(std::string_view value);
+    void ParseOrigin(std::string_view value);
 };
 
 /// One row of the flag table: the flag, its printed name, its bit in the

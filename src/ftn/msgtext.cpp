@@ -340,16 +340,24 @@ time_t FtsDate(std::string_view text) {
             mon = i;
             break;
         }
+    const int tmYear = static_cast<int>(year < 70 ? year + 100 : year);
     struct tm tm;
     std::memset(&tm, 0, sizeof tm);
-    tm.tm_mday = static_cast<int>(day);
-    tm.tm_mon = mon;
-    tm.tm_year = static_cast<int>(year < 70 ? year + 100 : year);
-    tm.tm_hour = static_cast<int>(hour);
-    tm.tm_min = static_cast<int>(minute);
-    tm.tm_sec = static_cast<int>(second);
-    tm.tm_isdst = -1;
-    time_t t = mktime(&tm);
+    tm.tm_year = tmYear;
+    time_t t;
+    if (day >= 1 && day <= 31 && hour < 24 && minute < 60 && second < 60 && tmYear >= 70) {
+        // A date as written: no field to normalise, and never before 1970.
+        t = LocalMakeTime(tmYear, mon, static_cast<int>(day), static_cast<int>(hour), static_cast<int>(minute),
+                          static_cast<int>(second));
+    } else {
+        tm.tm_mday = static_cast<int>(day);
+        tm.tm_mon = mon;
+        tm.tm_hour = static_cast<int>(hour);
+        tm.tm_min = static_cast<int>(minute);
+        tm.tm_sec = static_cast<int>(second);
+        tm.tm_isdst = -1;
+        t = mktime(&tm);
+    }
     if (t != static_cast<time_t>(-1) && tm.tm_year < 70) {
         // Day 0 or a field with a minus sign reached back before 1970, which a
         // two-digit year cannot hold (written back it would read as 20xx):

@@ -334,6 +334,33 @@ TEST_F(MsgTextTest, AttrNamesAndFlagsWords) {
     EXPECT_EQ(AttrNames(Message()), "");
 }
 
+// Stored dates are turned into times by arithmetic on days without a change
+// of offset: every second of a year, around the changes too, as mktime gives it.
+TEST_F(MsgTextTest, LocalMakeTimeIsMktime) {
+    const char* zones[] = {"UTC0", "CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0",
+                           "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0"};  // the last changes by half an hour
+    const int times[][3] = {{0, 0, 0}, {1, 59, 59}, {2, 0, 0}, {2, 15, 0}, {2, 30, 0}, {3, 0, 0}, {12, 34, 56}, {23, 59, 59}};
+    for (const char* zone : zones) {
+        ScopedTimeZone tz(zone);
+        for (int mon = 0; mon < 12; ++mon) {
+            for (int mday = 1; mday <= 31; ++mday) {  // 31 Feb and the like too: mktime's normalising
+                for (const auto& hms : times) {
+                    struct tm tm {};
+                    tm.tm_year = 124;
+                    tm.tm_mon = mon;
+                    tm.tm_mday = mday;
+                    tm.tm_hour = hms[0];
+                    tm.tm_min = hms[1];
+                    tm.tm_sec = hms[2];
+                    tm.tm_isdst = -1;
+                    ASSERT_EQ(LocalMakeTime(124, mon, mday, hms[0], hms[1], hms[2]), mktime(&tm))
+                        << zone << " " << mon + 1 << "/" << mday << " " << hms[0] << ":" << hms[1];
+                }
+            }
+        }
+    }
+}
+
 TEST_F(MsgTextTest, FtsDateBothWays) {
     ScopedTimeZone tz("CET-1CEST,M3.5.0,M10.5.0/3");
     time_t t = LocalTime(2005, 1, 1, 0, 0, 0);
