@@ -19,6 +19,41 @@ struct Zone {
 
 Zone ZoneNow() { return Zone{tzname[0], tzname[1], timezone, daylight}; }
 
+// The last few values worked out, per key, for the zone they were made in.
+template <typename Key, typename Value>
+class ZoneMemo {
+public:
+    const Value* Find(const Key& key) {
+        Forget();
+        for (const Entry& e : entries_)
+            if (e.valid && e.key == key) return &e.value;
+        return nullptr;
+    }
+    const Value& Put(const Key& key, const Value& value) {
+        Forget();  // working it out may have read the zone
+        Entry& e = entries_[next_];
+        e = Entry{key, value, true};
+        next_ = (next_ + 1) % entries_.size();
+        return e.value;
+    }
+
+private:
+    struct Entry {
+        Key key{};
+        Value value{};
+        bool valid = false;
+    };
+    // Everything goes when the zone is not the one the entries were made in.
+    void Forget() {
+        if (ZoneNow() == zone_) return;
+        for (Entry& e : entries_) e.valid = false;
+        zone_ = ZoneNow();
+    }
+    std::array<Entry, 4> entries_{};
+    size_t next_ = 0;
+    Zone zone_{};
+};
+
 // Days since 1970-01-01 of a date of the proleptic Gregorian calendar.
 long long DaysFromCivil(long long y, unsigned m, unsigned d) {
     y -= m <= 2;
@@ -58,65 +93,35 @@ time_t LocalMakeTime(int year, int mon, int mday, int hour, int min, int sec) {
     const long long day = DaysFromCivil(year + 1900LL, static_cast<unsigned>(mon + 1), static_cast<unsigned>(mday));
     // The zone's offset over a local day: the same at its first and last
     // second, or the day has a change and every time of it goes to mktime.
-    struct Known {
-        long long day = 0;
+    struct DayOffset {
         long long offset = 0;
         bool steady = false;
-        bool valid = false;
     };
-    thread_local std::array<Known, 4> known;
-    thread_local size_t next = 0;
-    thread_local Zone knownZone{};
-    if (!(ZoneNow() == knownZone)) {
-        for (Known& k : known) k.valid = false;
-        knownZone = ZoneNow();
-    }
-    const Known* found = nullptr;
-    for (const Known& k : known)
-        if (k.valid && k.day == day) found = &k;
+    thread_local ZoneMemo<long long, DayOffset> days;
+    const DayOffset* found = days.Find(day);
     if (found == nullptr) {
         const time_t first = PlainMakeTime(year, mon, mday, 0, 0, 0);
         const time_t last = PlainMakeTime(year, mon, mday, 23, 59, 59);
         const long long base = day * 86400;
-        Known k;
-        k.day = day;
-        k.offset = base - static_cast<long long>(first);
-        k.steady = first != static_cast<time_t>(-1) && last != static_cast<time_t>(-1) &&
-                   base + 86399 - static_cast<long long>(last) == k.offset;
-        k.valid = true;
-        knownZone = ZoneNow();  // mktime may have read the zone just now
-        known[next] = k;
-        found = &known[next];
-        next = (next + 1) % known.size();
+        DayOffset d;
+        d.offset = base - static_cast<long long>(first);
+        d.steady = first != static_cast<time_t>(-1) && last != static_cast<time_t>(-1) &&
+                   base + 86399 - static_cast<long long>(last) == d.offset;
+        found = &days.Put(day, d);
     }
     if (!found->steady) return PlainMakeTime(year, mon, mday, hour, min, sec);
     return static_cast<time_t>(day * 86400 + hour * 3600 + min * 60 + sec - found->offset);
 }
 
 bool LocalTimeOf(time_t t, struct tm& out) {
-    // A few seconds asked lately (the clock, and the dates of the messages),
-    // per thread, for the zone they were made in (tests change TZ).
-    struct Known {
-        time_t time = 0;
-        struct tm tm {};
-        bool valid = false;
-    };
-    thread_local std::array<Known, 4> known;
-    thread_local size_t next = 0;
-    thread_local Zone knownZone{};
-    if (!(ZoneNow() == knownZone)) {
-        for (Known& k : known) k.valid = false;
-        knownZone = ZoneNow();
-    }
-    for (const Known& k : known) {
-        if (k.valid && k.time == t) {
-            out = k.tm;
-            return true;
-        }
+    // A few seconds asked lately (the clock, and the dates of the messages).
+    thread_local ZoneMemo<time_t, struct tm> seconds;
+    if (const struct tm* known = seconds.Find(t)) {
+        out = *known;
+        return true;
     }
     std::memset(&out, 0, sizeof out);
     if (localtime_r(&t, &out) == nullptr) return false;
-    known[next] = Known{t, out, true};
-    next = (next + 1) % known.size();
+    seconds.Put(t, out);
     return true;
 }

@@ -173,39 +173,10 @@ bool IsWildByte(char c) {
 
 bool WildMatch(std::string_view text, std::string_view pattern) { return Matches(text, pattern, Exact{}); }
 
-namespace {
+// The scan keeps its patterns taken apart; a single test takes one apart for itself.
+bool MatchText(const char* text, std::string_view pattern) { return TextPattern(pattern).Matches(text); }
 
-// MatchText for a text whose length is known, or npos to measure it only
-// when a wildcard match needs it.
-bool MatchTextOf(const char* text, size_t length, std::string_view pattern) {
-    CheckPoint = 23902;
-    if (pattern.size() == 1 && pattern[0] == '*') return true;
-    if (text == nullptr) return false;
-    const Upper upper;
-    std::string_view rest = pattern;
-    bool invert = !rest.empty() && rest.front() == '!';
-    if (invert) rest.remove_prefix(1);
-    bool found;
-    if (!rest.empty() && rest.front() == '~') {
-        rest.remove_prefix(1);
-        found = ContainsUpper(text, rest, NeedleAnchor(rest), upper);
-    } else if (!rest.empty() && !IsWildByte(rest.front()) && upper(rest.front()) != upper(text[0])) {
-        found = false;  // most patterns fail on their first letter: no need to measure the text
-    } else {
-        found = Matches(std::string_view(text, length != std::string_view::npos ? length : strlen(text)), rest, upper);
-    }
-    return found != invert;
-}
-
-}  // namespace
-
-bool MatchText(const char* text, std::string_view pattern) {
-    return MatchTextOf(text, std::string_view::npos, pattern);
-}
-
-bool MatchText(const std::string& text, std::string_view pattern) {
-    return MatchTextOf(text.c_str(), text.size(), pattern);
-}
+bool MatchText(const std::string& text, std::string_view pattern) { return TextPattern(pattern).Matches(text); }
 
 bool WildMatchNoCase(const std::string& text, const std::string& pattern) {
     constexpr size_t kMaxMatchText = 511;
