@@ -11,6 +11,10 @@ const RealDisk& RealDisk::Instance() {
 
 int RealDisk::Open(const char* path, int flags, mode_t mode) const { return ::open(path, flags, mode); }
 
+int RealDisk::OpenAt(int dirFd, const char* name, int flags, mode_t mode) const {
+    return ::openat(dirFd, name, flags, mode);
+}
+
 ssize_t RealDisk::Read(int fd, void* buf, size_t len) const { return ::read(fd, buf, len); }
 
 ssize_t RealDisk::Write(int fd, const void* buf, size_t len) const { return ::write(fd, buf, len); }

@@ -13,6 +13,8 @@ public:
 
     /// A descriptor for path (mode counts with O_CREAT); -1 with errno set on failure.
     virtual int Open(const char* path, int flags, mode_t mode) const = 0;
+    /// Open for name in the directory open at dirFd.
+    virtual int OpenAt(int dirFd, const char* name, int flags, mode_t mode) const = 0;
     /// Bytes read into buf, 0 at end of file; -1 with errno set on failure.
     virtual ssize_t Read(int fd, void* buf, size_t len) const = 0;
     /// Bytes written, perhaps fewer than len; -1 with errno set on failure.
@@ -34,6 +36,7 @@ public:
     static const RealDisk& Instance();
 
     int Open(const char* path, int flags, mode_t mode) const override;
+    int OpenAt(int dirFd, const char* name, int flags, mode_t mode) const override;
     ssize_t Read(int fd, void* buf, size_t len) const override;
     ssize_t Write(int fd, const void* buf, size_t len) const override;
     ssize_t Pwrite(int fd, const void* buf, size_t len, off_t offset) const override;

@@ -149,18 +149,31 @@ size_t NeedleAnchor(std::string_view needle) {
     return anchor;
 }
 
-// Whether needle occurs in the C string text, both compared upper-cased;
-// the search stops at the places of needle[anchor] in text.
-bool ContainsUpper(const char* text, std::string_view needle, size_t anchor, Upper upper) {
+// Whether needle (upper-cased) occurs in text, compared upper-cased. The
+// search stops at the places of needle[anchor] in text: with memchr when
+// only one byte has its upper case (a digit, a sign), else with strcspn.
+bool ContainsUpper(const char* text, size_t length, std::string_view needle, size_t anchor, Upper upper) {
     if (needle.empty()) return true;
+    if (length == std::string_view::npos) length = strlen(text);
+    if (length < needle.size()) return false;
+    const char* const end = text + length;
     const char* anchors = upper.SourcesOf(needle[anchor]);
-    for (const char* p = text + strcspn(text, anchors); *p != '\0'; p += 1 + strcspn(p + 1, anchors)) {
-        if (static_cast<size_t>(p - text) < anchor) continue;  // the needle would start before the text
+    const bool single = anchors[0] != '\0' && anchors[1] == '\0';
+    auto next = [&](const char* from) -> const char* {
+        if (single) {
+            const void* at = memchr(from, anchors[0], static_cast<size_t>(end - from));
+            return at != nullptr ? static_cast<const char*>(at) : end;
+        }
+        return from + strcspn(from, anchors);
+    };
+    // The needle fits between first and last as its start.
+    const char* const last = end - needle.size();
+    for (const char* p = next(text + anchor); p < end; p = next(p + 1)) {
         const char* start = p - anchor;
+        if (start > last) return false;
         size_t k = 0;
-        while (k < needle.size() && start[k] != '\0' && upper(start[k]) == upper(needle[k])) ++k;
+        while (k < needle.size() && upper(start[k]) == needle[k]) ++k;
         if (k == needle.size()) return true;
-        if (start[k] == '\0') return false;  // the rest of text is shorter than needle
     }
     return false;
 }
@@ -196,6 +209,7 @@ TextPattern::TextPattern(std::string_view pattern) {
         rest.remove_prefix(1);
         kind_ = Kind::Contains;
         anchor_ = NeedleAnchor(rest);
+        for (char c : rest) needle_ += upper(c);
     } else {
         kind_ = Kind::Wild;
         // Up to the first wildcard but "?", the pattern compares byte by byte.
@@ -204,34 +218,27 @@ TextPattern::TextPattern(std::string_view pattern) {
             lead_ += c == '?' ? '?' : upper(c);
         }
         leadIsAll_ = lead_.size() == rest.size();
+        leadThenAny_ = !leadIsAll_ && rest.find_first_not_of('*', lead_.size()) == std::string_view::npos;
     }
     rest_ = rest;
 }
 
 bool TextPattern::Test(const char* text, size_t length) const {
     const Upper upper;
-    if (kind_ == Kind::Contains) return ContainsUpper(text, rest_, anchor_, upper);
+    if (kind_ == Kind::Contains) return ContainsUpper(text, length, needle_, anchor_, upper);
     if (rest_.size() == 1 && rest_[0] == '*') return true;
+    // The text ends at its length or at a NUL, whichever comes first; a lead
+    // byte is never NUL, so only "?" can meet the end.
+    const char* const lead = lead_.data();
+    const size_t leadSize = lead_.size();
     size_t i = 0;
-    for (; i < lead_.size(); ++i) {
-        if (i == length || text[i] == '\0') return false;  // shorter than the pattern's fixed part
-        if (lead_[i] != '?' && upper(text[i]) != lead_[i]) return false;
+    for (; i < leadSize; ++i) {
+        if (upper(text[i]) == lead[i] && i != length) continue;
+        if (lead[i] != '?' || i == length || text[i] == '\0') return false;
     }
     if (leadIsAll_) return i == length || text[i] == '\0';
+    if (leadThenAny_) return true;
     CheckPoint = 23903;
     const std::string_view whole(text, length != std::string_view::npos ? length : i + strlen(text + i));
     return DoMatch(whole, i, rest_, i, upper) == Result::Match;
-}
-
-bool TextPattern::Matches(const char* text) const {
-    if (kind_ == Kind::Any) return true;
-    if (text == nullptr) return false;
-    return Test(text, std::string_view::npos) != invert_;
-}
-
-bool TextPattern::Matches(const std::string& text) const {
-    if (kind_ == Kind::Any) return true;
-    // Without wildcards but "?", only a text of the pattern's length can match.
-    if (leadIsAll_ && text.size() != lead_.size()) return invert_;
-    return Test(text.c_str(), text.size()) != invert_;
 }

@@ -21,9 +21,20 @@ public:
     /// "*": takes anything.
     TextPattern() = default;
     explicit TextPattern(std::string_view pattern);
-    bool Matches(const char* text) const;
+    // The common verdicts are decided here, without a call: a field whose
+    // pattern is "*", and a fixed pattern against a text of another length.
+    bool Matches(const char* text) const {
+        if (kind_ == Kind::Any) return true;
+        if (text == nullptr) return false;
+        return Test(text, std::string_view::npos) != invert_;
+    }
     /// The same for a text without NUL bytes, its length known.
-    bool Matches(const std::string& text) const;
+    bool Matches(const std::string& text) const {
+        if (kind_ == Kind::Any) return true;
+        // Without wildcards but "?", only a text of the pattern's length can match.
+        if (leadIsAll_ && text.size() != lead_.size()) return invert_;
+        return Test(text.c_str(), text.size()) != invert_;
+    }
 
 private:
     enum class Kind : unsigned char { Any, Contains, Wild };
@@ -32,8 +43,10 @@ private:
 
     Kind kind_ = Kind::Any;
     bool invert_ = false;
-    std::string rest_;        // the pattern after "!" and "~"
-    std::string lead_;        // Wild: its bytes before the first wildcard but "?", upper-cased
-    bool leadIsAll_ = false;  // Wild: no other wildcard follows
-    size_t anchor_ = 0;       // Contains: the needle byte the search looks for
+    bool leadIsAll_ = false;   // Wild: no other wildcard follows
+    bool leadThenAny_ = false; // Wild: only "*"s follow the lead
+    std::string rest_;         // the pattern after "!" and "~"
+    std::string lead_;         // Wild: its bytes before the first wildcard but "?", upper-cased
+    std::string needle_;       // Contains: rest_ upper-cased
+    size_t anchor_ = 0;        // Contains: the needle byte the search looks for
 };

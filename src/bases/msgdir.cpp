@@ -305,9 +305,15 @@ void MSGBASE::CloseRead() {
     readFd_ = -1;
 }
 
+void MSGBASE::CloseDir() {
+    if (dirFd_ >= 0) close(dirFd_);
+    dirFd_ = -1;
+}
+
 void MSGBASE::Reset() {
     SweepIfPending();
     CloseRead();
+    CloseDir();
     currentFileOf_ = PresenceMap::npos;
     dir_.clear();
     map_.Clear();
@@ -348,6 +354,7 @@ bool MSGBASE::Open() {
 
 bool MSGBASE::Close() {
     CloseRead();
+    CloseDir();
     SweepIfPending();
     return true;
 }
@@ -368,8 +375,11 @@ bool EndsWithNoCase(std::string_view name, std::string_view end) {
 
 bool MSGBASE::ListMessages(std::vector<std::string>& temps) {
     const std::string onDisk = FindOnDisk(dir_);
-    DIR* d = opendir(onDisk.empty() ? "." : onDisk.c_str());
+    const char* const where = onDisk.empty() ? "." : onDisk.c_str();
+    DIR* d = opendir(where);
     if (d == nullptr) return false;
+    CloseDir();
+    dirFd_ = open(where, O_PATH | O_DIRECTORY | O_CLOEXEC);  // without it, messages open by their paths
     const bool detail = gLog.Shows(105);
     while (const dirent* e = readdir(d)) {
         const std::string_view name = e->d_name;
@@ -478,12 +488,12 @@ std::string MSGBASE::OtherCasePath() const {
 
 int MSGBASE::OpenCurrent(std::string& other, int* err) const {
     other.clear();
-    const std::string& path = CurrentPath();
-    if (path.empty()) {
+    if (pos_ == PresenceMap::npos) {
         *err = ENOENT;
         return -1;
     }
-    int fd = disk_.Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    int fd = dirFd_ >= 0 ? disk_.OpenAt(dirFd_, map_.FileName(pos_).c_str(), O_RDONLY | O_CLOEXEC, 0)
+                         : disk_.Open(CurrentPath().c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd >= 0) return fd;
     if (errno != ENOENT) {
         *err = errno;
@@ -507,13 +517,14 @@ bool MSGBASE::ReadMsg(Message& msg) {
     std::string other;
     int err = 0;
     int fd = OpenCurrent(other, &err);
-    const std::string& path = other.empty() ? CurrentPath() : other;
+    // The file's path, for the log only: most messages never need it.
+    auto path = [&]() -> const std::string& { return other.empty() ? CurrentPath() : other; };
     if (fd < 0) {
         if (err == EACCES || err == ENOENT) {
             errno = err;  // locked or gone: the scan reports it
             return false;
         }
-        gLog.Line(100) << "Unable to open message '" << (path.empty() ? MessageName() : path)
+        gLog.Line(100) << "Unable to open message '" << (path().empty() ? MessageName() : path())
                        << "', Errno: " << err << '\n';
         errno = 0;
         return false;
@@ -560,7 +571,7 @@ bool MSGBASE::ReadMsg(Message& msg) {
     currentFileOf_ = other.empty() ? pos_ : PresenceMap::npos;
     const off_t end = currentFile_.st_size;
     if (end > static_cast<off_t>(kMaxMessageFile)) {
-        gLog.Line(100) << "Message file '" << path << "' is larger than " << kMaxMessageFile << " bytes" << '\n';
+        gLog.Line(100) << "Message file '" << path() << "' is larger than " << kMaxMessageFile << " bytes" << '\n';
         close(fd);
         errno = 0;
         return false;

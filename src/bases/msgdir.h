@@ -157,6 +157,10 @@ private:
     mutable bool currentStated_ = true;  // currentFile_ holds the status
     int readFd_ = -1;
     size_t readSize_ = 0;  // bytes of the file read through readFd_
+    // The directory as the last listing found it: messages are opened by
+    // their names in it, the kernel walking one path component, not all.
+    int dirFd_ = -1;
+    void CloseDir();
 };
 
 /// Bytes ReadMsg asks for in its first read of a message; a longer file

@@ -29,6 +29,12 @@ constexpr int PositionOf(char letter) {
     return -1;
 }
 
+// Flags the match itself reads, found at compile time.
+constexpr int kAgePosition = PositionOf('g');
+constexpr int kAttachedPosition = PositionOf('x');
+constexpr int kAttachedSizePosition = PositionOf('A');
+static_assert(kAgePosition >= 0 && kAttachedPosition >= 0 && kAttachedSizePosition >= 0);
+
 int FieldAt(const std::array<uint8_t, 8>& flags, int position) {
     return (flags[static_cast<size_t>(position / 4)] >> (2 * (position % 4))) & 3;
 }
@@ -273,7 +279,7 @@ bool Mask::LoopAdmits(const ScanContext& context, const Message& message) const 
 }
 
 bool Mask::AgeAdmits(const ScanContext& context, const Message& message) const {
-    const int mode = Flag('g');
+    const int mode = FieldAt(flags, kAgePosition);
     if (mode == kFlagNotTested) return true;
     CheckPoint = 23005;
     const unsigned maxAge = context.MaxAge(owner);
@@ -281,8 +287,8 @@ bool Mask::AgeAdmits(const ScanContext& context, const Message& message) const {
 }
 
 bool Mask::AttachAdmits(const ScanContext& context, const Message& message) const {
-    const int exist = Flag('x');
-    const int size = Flag('A');
+    const int exist = FieldAt(flags, kAttachedPosition);
+    const int size = FieldAt(flags, kAttachedSizePosition);
     if (exist == kFlagNotTested && size == kFlagNotTested) return true;
     CheckPoint = 23006;
     if (!message.att) return false;
@@ -297,8 +303,7 @@ bool Mask::AttachAdmits(const ScanContext& context, const Message& message) cons
     return FieldAdmits(size, static_cast<unsigned long long>(total) > limit);
 }
 
-void MaskBase::LogCompare() const {
-    if (!gLog.Shows(105)) return;  // Print is costly; compose only for the dump levels
+void MaskBase::PrintCompare() const {
     gLog.Line(105) << "Compare message with mask '";
     Print(gLog);
     gLog << "'" << '\n';
@@ -345,21 +350,6 @@ bool CountAdmits(int32_t count, unsigned n) {
     return n >= limit;
 }
 
-MatchResult MatchGroup(const ScanContext& context, const std::vector<std::unique_ptr<MaskBase>>& masks,
-                       const Message& message, MatchObserver* observer) {
-    CheckPoint = 23020;
-    size_t i = 0;
-    while (i < masks.size()) {
-        // masks[i] heads an alternative; the "+" masks after it belong to it.
-        size_t end = i + 1;
-        while (end < masks.size() && masks[end]->kind == MaskKind::Plus) ++end;
-        bool all = true;
-        for (size_t j = i; j < end && all; ++j) all = masks[j]->Match(context, message, observer);
-        if (all) return masks[i]->kind == MaskKind::Star ? MatchResult::StarMatch : MatchResult::PlainMatch;
-        i = end;
-    }
-    return MatchResult::NoMatch;
-}
 
 // ---- KludgeMask and BodyMask ----
 
@@ -410,8 +400,11 @@ bool BodyMask::Match(const ScanContext&, const Message& message, MatchObserver* 
     LogCompare();
     const Verdict verdict(*this, observer);
     // The whole text: the body; a message without one offers no text.
-    const char* body = message.body ? message.body->c_str() : nullptr;
-    if (!(compiled_ ? textTest_.Matches(body) : MatchText(body, text)))
+    // A body holds no NUL byte: its length is known.
+    const bool found = message.body ? (compiled_ ? textTest_.Matches(*message.body) : MatchText(*message.body, text))
+                                    : (compiled_ ? textTest_.Matches(static_cast<const char*>(nullptr))
+                                                 : MatchText(static_cast<const char*>(nullptr), text));
+    if (!found)
         return verdict.Miss("body text", text, message.body ? "the body" : "no body");
     CheckPoint = 23202;
     if (!CountAdmits(lines, message.MsgLines()))

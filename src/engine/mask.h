@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "address.h"
+#include "log.h"
 #include "settings.h"
 #include "wildmatch.h"
 
@@ -63,7 +64,12 @@ public:
 
 protected:
     /// The "Compare message with mask '...'" line, composed only at LogLevel > 4.
-    void LogCompare() const;
+    void LogCompare() const {
+        if (gLog.Shows(105)) PrintCompare();
+    }
+
+private:
+    void PrintCompare() const;
 };
 
 /// 2-bit flag values.
@@ -207,8 +213,21 @@ bool CountAdmits(int32_t count, unsigned n);
 enum class MatchResult { NoMatch, StarMatch, PlainMatch };
 /// Evaluates a group's masks: each "*" or plain mask heads an alternative with
 /// the "+" masks after it; the first alternative whose masks all match decides.
-MatchResult MatchGroup(const ScanContext& context, const std::vector<std::unique_ptr<MaskBase>>& masks,
-                       const Message& message, MatchObserver* observer = nullptr);
+/// Inline: the scan runs it for every group on every message.
+inline MatchResult MatchGroup(const ScanContext& context, const std::vector<std::unique_ptr<MaskBase>>& masks,
+                              const Message& message, MatchObserver* observer = nullptr) {
+    const std::unique_ptr<MaskBase>* p = masks.data();
+    const std::unique_ptr<MaskBase>* const end = p + masks.size();
+    while (p != end) {
+        // *p heads an alternative; the "+" masks after it belong to it.
+        const MaskBase& head = **p;
+        bool all = head.Match(context, message, observer);
+        for (++p; p != end && (*p)->kind == MaskKind::Plus; ++p)
+            if (all) all = (*p)->Match(context, message, observer);
+        if (all) return head.kind == MaskKind::Star ? MatchResult::StarMatch : MatchResult::PlainMatch;
+    }
+    return MatchResult::NoMatch;
+}
 
 // ---- Configuration-time checks (the grammar calls these) ----
 // Each returns true when fine, else false with *err set to the exact

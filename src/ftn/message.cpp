@@ -68,8 +68,9 @@ void SplitLine(std::string_view line, std::string_view& name, std::optional<std:
 // The line at cursor up to CR, zero or end; cursor then skips CRs and LFs.
 std::string_view TakeLine(const char*& cursor, const char* end) {
     const char* start = cursor;
-    const char* p = start;
-    while (p < end && *p != kCR && *p != '\0') ++p;
+    const char* p = static_cast<const char*>(memchr(start, kCR, static_cast<size_t>(end - start)));
+    if (p == nullptr) p = end;
+    if (const void* zero = memchr(start, '\0', static_cast<size_t>(p - start))) p = static_cast<const char*>(zero);
     std::string_view line(start, static_cast<size_t>(p - start));
     while (p < end && (*p == kCR || *p == kLF)) ++p;
     cursor = p;
@@ -88,11 +89,22 @@ int32_t LeadingNumber(std::string_view text) {
 
 // Reads one address from the start of text (which may hold any bytes).
 FtnAddress ReadAddress(std::string_view text, size_t* consumed = nullptr) {
-    std::string copy(text.substr(0, text.find('\0')));
-    const char* cursor = copy.c_str();
+    text = text.substr(0, text.find('\0'));
+    // Parse reads a C string: a short text is copied on the stack.
+    char shortCopy[64];
+    std::string longCopy;
+    const char* copy = shortCopy;
+    if (text.size() < sizeof shortCopy) {
+        memcpy(shortCopy, text.data(), text.size());
+        shortCopy[text.size()] = '\0';
+    } else {
+        longCopy.assign(text);
+        copy = longCopy.c_str();
+    }
+    const char* cursor = copy;
     FtnAddress a;
     a.Parse(cursor);
-    if (consumed) *consumed = static_cast<size_t>(cursor - copy.c_str());
+    if (consumed) *consumed = static_cast<size_t>(cursor - copy);
     return a;
 }
 
@@ -235,17 +247,16 @@ void Message::AddLine(KludgeList& list, std::string_view line) {
     line = TrimTrailingBlanks(line);
     if (line.empty()) return;
     if (line[0] == ' ') {
-        size_t start = line.find_first_not_of(' ');
-        list.emplace_back(std::string(), std::string(start == std::string_view::npos ? std::string_view()
-                                                                                      : line.substr(start)));
+        const size_t start = line.find_first_not_of(' ');
+        list.emplace_back().value.emplace(start == std::string_view::npos ? std::string_view() : line.substr(start));
         return;
     }
     std::string_view name;
     std::optional<std::string_view> value;
     SplitLine(line, name, value);
-    std::optional<std::string> ownedValue;
-    if (value) ownedValue.emplace(*value);
-    list.emplace_back(std::string(name), std::move(ownedValue));
+    Kludge& kludge = list.emplace_back();
+    kludge.name.assign(name);
+    if (value) kludge.value.emplace(*value);
 }
 
 // ---------------------------------------------------------------- parsing
@@ -396,8 +407,10 @@ void Message::ParseText(std::string_view text) {
     size_t p = n - 1;
     for (;;) {
         while (p > 0 && text[p] == kCR) --p;
-        while (p > 0 && text[p] != kCR) --p;
         if (p == 0) break;
+        const void* cr = memrchr(start + 1, kCR, p);  // the last CR in [1, p]
+        if (cr == nullptr) break;
+        p = static_cast<size_t>(static_cast<const char*>(cr) - start);
         if (!IsTailLine(text.substr(p + 1))) break;
     }
     size_t tailStart = p + 1;

@@ -53,14 +53,13 @@ const char* MonthName(int mon) { return (mon >= 0 && mon < 12) ? kMonths[mon] : 
 
 // Keeps the text up to its last "(" and puts our address there.
 void RewriteOrigin(Kludge& k, const FtnAddress& from) {
-    std::string text = *k.value;
+    std::string& text = *k.value;  // an Origin line always has one
     size_t open = text.rfind('(');
     if (open != std::string::npos) text.resize(open);
     text += '(';
     text += from.Text();
     text += ')';
     k.name.clear();
-    k.value = std::move(text);
 }
 
 // Sets the kludge to name + value, or drops it (erase) when value is empty.
@@ -80,18 +79,33 @@ std::string PointText(int32_t point) { return std::to_string(static_cast<uint32_
 
 void PutTearlineAndOriginFirst(KludgeList& vias) {
     CheckPoint = 25020;
-    const Kludge* tearline = nullptr;
-    const Kludge* origin = nullptr;
-    for (const Kludge& k : vias) {
-        if (!tearline && k.name == "---") tearline = &k;
-        if (!origin && IsOriginLine(k)) origin = &k;
+    constexpr size_t kNone = static_cast<size_t>(-1);
+    size_t tearline = kNone;
+    size_t origin = kNone;
+    for (size_t i = 0; i < vias.size(); ++i) {
+        if (tearline == kNone && vias[i].name == "---") tearline = i;
+        if (origin == kNone && IsOriginLine(vias[i])) origin = i;
     }
-    if (!tearline && !origin) return;
+    if (tearline == kNone && origin == kNone) return;
+    // The first tearline, the first Origin, then the other named lines but
+    // further tearlines and Origins: moved, not copied.
+    auto stays = [&](size_t i) {
+        const Kludge& k = vias[i];
+        return i != tearline && i != origin && k.HasName() && k.name != "---" && !IsOriginLine(k);
+    };
+    size_t put = 0;  // in order up to here already
+    if (tearline != kNone && tearline == put) ++put;
+    if (origin != kNone && origin == put) ++put;
+    if (put == static_cast<size_t>(tearline != kNone) + static_cast<size_t>(origin != kNone)) {
+        while (put < vias.size() && stays(put)) ++put;
+        if (put == vias.size()) return;  // as it should be: the common case
+    }
     KludgeList front;
-    if (tearline) front.push_back(*tearline);
-    if (origin) front.push_back(*origin);
-    for (const Kludge& k : vias)
-        if (k.HasName() && k.name != "---" && !IsOriginLine(k)) front.push_back(k);
+    front.reserve(vias.size());
+    if (tearline != kNone) front.push_back(std::move(vias[tearline]));
+    if (origin != kNone) front.push_back(std::move(vias[origin]));
+    for (size_t i = 0; i < vias.size(); ++i)
+        if (stays(i)) front.push_back(std::move(vias[i]));
     vias = std::move(front);
 }
 
@@ -143,7 +157,7 @@ void NormalizeKludges(Message& msg, Station& station) {
     const std::string flags = FlagsWords(msg);
     const FtnAddress from = WithKnownZone(msg.fromAddr, msg.toAddr, setup.addresses);
     const FtnAddress to = WithKnownZone(msg.toAddr, msg.fromAddr, setup.addresses);
-    const std::string intl = WithoutPoint(to) + " " + WithoutPoint(from);
+    auto intl = [&] { return WithoutPoint(to) + " " + WithoutPoint(from); };
     // Mail between zones needs INTL downstream, asked for or not.
     const bool interZone =
         ZoneKnown(msg.fromAddr) && ZoneKnown(msg.toAddr) && msg.fromAddr.Zone() != msg.toAddr.Zone();
@@ -155,7 +169,7 @@ void NormalizeKludges(Message& msg, Station& station) {
             CheckPoint = 25001;
             intlSeen = true;
             k.name = "\x01INTL";
-            k.value = intl;
+            k.value = intl();
         } else if (EqualsNoCase(k.name, "\x01MSGID:")) {
             CheckPoint = 25002;
             msgIdSeen = true;
@@ -188,7 +202,7 @@ void NormalizeKludges(Message& msg, Station& station) {
         if (IsOriginLine(k)) RewriteOrigin(k, msg.fromAddr);
 
     CheckPoint = 25011;
-    if ((setup.settings.forceIntl || interZone) && !intlSeen) Message::AddLine(list, "\x01INTL " + intl);
+    if ((setup.settings.forceIntl || interZone) && !intlSeen) Message::AddLine(list, "\x01INTL " + intl());
     if (!msgIdSeen) Message::AddLine(list, "\x01MSGID: " + from.Text() + " " + Hex8(station.NewMsgId()));
     if ((msg.fromAddr.point & 0xFFFF) != 0 && !fmptSeen)
         Message::AddLine(list, "\x01" "FMPT " + PointText(msg.fromAddr.point));
@@ -334,9 +348,12 @@ time_t FtsDate(std::string_view text) {
         copy = copy.substr(0, copy.find('\0'));
         sscanf(copy.c_str(), "%02u %3s %02u  %02u:%02u:%02u", &day, month, &year, &hour, &minute, &second);
     }
+    // A month name shorter than three letters ends in NUL, which no name has.
+    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
     int mon = 0;
     for (int i = 0; i < 12; ++i)
-        if (EqualsNoCase(month, kMonths[i])) {
+        if (fold(month[0]) == fold(kMonths[i][0]) && fold(month[1]) == fold(kMonths[i][1]) &&
+            fold(month[2]) == fold(kMonths[i][2])) {
             mon = i;
             break;
         }

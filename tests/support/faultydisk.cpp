@@ -1,6 +1,8 @@
 #include "faultydisk.h"
 
 #include <algorithm>
+#include <string>
+#include <unistd.h>
 
 void FaultyDisk::Inject(DiskOp op, const DiskFault& fault) { faults_[static_cast<size_t>(op)] = fault; }
 
@@ -44,6 +46,18 @@ void FaultyDisk::Use(ssize_t n) const {
 
 int FaultyDisk::Open(const char* path, int flags, mode_t mode) const {
     return Fails(DiskOp::Open, -1, -1, path) ? -1 : RealDisk::Instance().Open(path, flags, mode);
+}
+
+std::string PathAt(int dirFd, const char* name) {
+    char dir[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(dirFd);
+    const ssize_t n = readlink(link.c_str(), dir, sizeof dir);
+    return (n > 0 ? std::string(dir, static_cast<size_t>(n)) + "/" : std::string()) + name;
+}
+
+int FaultyDisk::OpenAt(int dirFd, const char* name, int flags, mode_t mode) const {
+    return Fails(DiskOp::Open, -1, -1, PathAt(dirFd, name).c_str()) ? -1
+                                                                    : RealDisk::Instance().OpenAt(dirFd, name, flags, mode);
 }
 
 ssize_t FaultyDisk::Read(int fd, void* buf, size_t len) const {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 
@@ -23,6 +24,9 @@ struct DiskFault {
     const char* pathPart = nullptr;  // Open: only paths containing this match; null: any
 };
 
+/// The path of name in the directory open at dirFd, as the kernel names it.
+std::string PathAt(int dirFd, const char* name);
+
 /// Forwards to the real disk, failing where told.
 class FaultyDisk final : public DiskInterface {
 public:
@@ -35,6 +39,8 @@ public:
     void Heal();
 
     int Open(const char* path, int flags, mode_t mode) const override;
+    /// An Open fault matches the whole path: the directory's, then name.
+    int OpenAt(int dirFd, const char* name, int flags, mode_t mode) const override;
     ssize_t Read(int fd, void* buf, size_t len) const override;
     ssize_t Write(int fd, const void* buf, size_t len) const override;
     ssize_t Pwrite(int fd, const void* buf, size_t len, off_t offset) const override;

@@ -56,6 +56,15 @@ public:
         if (fd >= 0) files_[fd] = rel;
         return fd;
     }
+    int OpenAt(int dirFd, const char* name, int flags, mode_t mode) const override {
+        // Recorded as the Open of the whole path would be.
+        int fd = RealDisk::Instance().OpenAt(dirFd, name, flags, mode);
+        std::string rel = PathAt(dirFd, name);
+        if (rel.rfind(root_, 0) == 0) rel = rel.substr(root_.size() + 1);
+        Note(DiskOp::Open, rel);
+        if (fd >= 0) files_[fd] = rel;
+        return fd;
+    }
     ssize_t Read(int fd, void* buf, size_t len) const override {
         Note(DiskOp::Read, files_[fd]);
         return RealDisk::Instance().Read(fd, buf, len);

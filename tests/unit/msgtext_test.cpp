@@ -188,6 +188,9 @@ TEST_F(MsgTextTest, TearlineAndOriginGoFirst) {
         {{"^AVia x", "--- a", "SEEN-BY: 1/1", "---", " * Origin: o1", " * Origin: o2"},
          {"--- a", " * Origin: o1(2:463/1.5)", "^AVia x", "SEEN-BY: 1/1"}},
         {{"^AVia x", " * Origin: o"}, {" * Origin: o(2:463/1.5)", "^AVia x"}},
+        {{"--- a", " * Origin: o", "^AVia x"}, {"--- a", " * Origin: o(2:463/1.5)", "^AVia x"}},
+        {{" * Origin: o", "^AVia x", "--- a"}, {"--- a", " * Origin: o(2:463/1.5)", "^AVia x"}},
+        {{"--- a", " * Origin: o", "^AVia x", "--- b"}, {"--- a", " * Origin: o(2:463/1.5)", "^AVia x"}},
     };
     for (const Case& c : cases) {
         Message m;

@@ -106,6 +106,15 @@ const TextCase kTextCases[] = {
     {"2 at the start", "~2 AT", true},
     {"xxab", "~ab", true},
     {"b", "~ab", false},
+    {"John", "JOHN**", true},
+    {"Joh", "JOHN**", false},
+    {"John Smith", "!JOHN*", false},
+    {"Jo Smith", "JO*H", true},
+    {"ends in ab12", "~B12", true},
+    {"ab1", "~b12", false},
+    {"ab12", "~AB12", true},
+    {"1 2 12", "~ 12", true},
+    {"x1x1x2", "~1x2", true},
 };
 
 // A pattern taken apart once (as masks keep theirs) tests as MatchText does.
@@ -114,7 +123,9 @@ TEST(MatchTextTest, Table) {
         SCOPED_TRACE(std::string(c.text ? c.text : "(absent)") + " ~ " + c.pattern);
         EXPECT_EQ(MatchText(c.text, c.pattern), c.match);
         EXPECT_EQ(TextPattern(c.pattern).Matches(c.text), c.match);
-        if (c.text != nullptr) EXPECT_EQ(TextPattern(c.pattern).Matches(std::string(c.text)), c.match);
+        if (c.text != nullptr) {
+            EXPECT_EQ(TextPattern(c.pattern).Matches(std::string(c.text)), c.match);
+        }
     }
 }
 
