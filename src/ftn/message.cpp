@@ -432,18 +432,22 @@ void Message::ParseText(std::string_view text) {
 // ---------------------------------------------------------------- writing
 
 std::string Message::KludgeBlock() const {
-    CheckPoint = 22070;
     std::string block;
+    AppendKludgeBlock(block);
+    return block;
+}
+
+void Message::AppendKludgeBlock(std::string& out) const {
+    CheckPoint = 22070;
     for (const Kludge& k : kludges) {
         if (!k.HasName()) continue;
-        block += k.name;
+        out += k.name;
         if (k.value) {
-            block += ' ';
-            block += *k.value;
+            out += ' ';
+            out += *k.value;
         }
-        block += kCR;
+        out += kCR;
     }
-    return block;
 }
 
 // ---------------------------------------------------------------- measures

@@ -139,6 +139,8 @@ public:
 
     /// One line per kludge with a name (name " " value CR); empty when none.
     std::string KludgeBlock() const;
+    /// The same, appended to out.
+    void AppendKludgeBlock(std::string& out) const;
 
     /// Replaces the body by a copy of the bytes (up to a zero byte) and clears empty.
     void SetBody(const char* bytes, size_t length);

@@ -418,7 +418,7 @@ void AppendStoredText(Message& msg, Station& station, std::string& out) {
     CheckPoint = 22080;
     NormalizeKludges(msg, station);
     CheckPoint = 22081;
-    out += msg.KludgeBlock();
+    msg.AppendKludgeBlock(out);
     if (!msg.empty && msg.body && !msg.body->empty()) {
         out += *msg.body;
         if (msg.body->back() != '\r') out += '\r';

@@ -83,9 +83,15 @@ Outbound::Outbound(Station& station, const DiskInterface& disk)
 
 std::string Outbound::Absolute(const std::string& path) const {
     if (path.empty() || path[0] == '/' || cwd_.empty()) return AbsolutePath(path);
-    std::string native = NativePath(path);
-    if (native.compare(0, 2, "./") == 0) native.erase(0, 2);
-    return cwd_ + "/" + native;
+    // Made for every routed message: one string, put together in place.
+    std::string out;
+    out.reserve(cwd_.size() + 1 + path.size());
+    out += cwd_;
+    out += '/';
+    const size_t start = out.size();
+    out += std::string_view(path).substr(path.compare(0, 2, "./") == 0 || path.compare(0, 2, ".\\") == 0 ? 2 : 0);
+    std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '\\', '/');
+    return out;
 }
 
 PKT* Outbound::Link(const FtnAddress& address) {
@@ -99,10 +105,9 @@ PKT* Outbound::Link(const FtnAddress& address) {
     else if (unlinks_.Pending() >= kBatch + kBatchPerLink * links_.size() && unlinks_.Idle())
         Commit();  // while the helper still syncs the last batch, this one grows
     // Found by address, so a bound link costs no name work per message.
-    FtnAddress key = address;
-    if (key.point == FtnAddress::kNotGiven) key.point = 0;
-    const std::string text = key.Text();
-    auto found = links_.find(text);
+    const std::array<int32_t, 4> key{address.zone, address.net, address.node,
+                                     address.point == FtnAddress::kNotGiven ? 0 : address.point};
+    auto found = links_.find(key);
     if (found != links_.end()) return found->second.get();
     auto fresh = std::make_unique<PKT>(*this);
     if (!fresh->SetAddress(address)) return nullptr;
@@ -112,7 +117,7 @@ PKT* Outbound::Link(const FtnAddress& address) {
         signalsHeld_ = true;
     }
     PKT* link = fresh.get();
-    links_.emplace(text, std::move(fresh));
+    links_.emplace(key, std::move(fresh));
     return link;
 }
 

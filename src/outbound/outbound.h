@@ -3,7 +3,9 @@
 // Every name we create is lower case (".bsy", ".pnt", ".00a"), as binkd and
 // crashmail use them on Linux; existing files are found in any case.
 #pragma once
+#include <array>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <sys/stat.h>
 #include <map>
@@ -132,7 +134,8 @@ private:
     unsigned sinceSignalCheck_ = 0;
     std::set<std::string> swept_;
     std::unordered_map<std::string, KnownFlags> known_;
-    std::map<std::string, std::unique_ptr<PKT>> links_;  // by address text
+    // By zone, net, node and point: found without making the address's text.
+    std::map<std::array<int32_t, 4>, std::unique_ptr<PKT>> links_;
     time_t boundSince_ = 0;
     size_t maxLinks_;  // each bound link holds two descriptors: its flag and its bundle
 };

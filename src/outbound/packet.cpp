@@ -137,6 +137,8 @@ std::string PacketHeader(const FtnAddress& origin, const FtnAddress& destination
 std::string PackedMessage(Message& msg, Station& station) {
     CheckPoint = 62002;
     std::string out;
+    // Room for the usual message at once, the terminator Write adds included.
+    out.reserve(1024 + (msg.body ? msg.body->size() : 0));
     Append16(out, 2);
     Append16(out, Word(msg.fromAddr.node));
     Append16(out, Word(msg.toAddr.node));
