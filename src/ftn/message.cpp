@@ -263,8 +263,18 @@ void Message::AddLine(KludgeList& list, std::string_view line) {
 
 void Message::ParseIntl(std::string_view value) {
     CheckPoint = 22031;
-    std::string copy(value.substr(0, value.find('\0')));
-    const char* cursor = copy.c_str();
+    value = value.substr(0, value.find('\0'));
+    // Parse reads a C string: a usual INTL value is copied on the stack.
+    char shortCopy[64];
+    std::string longCopy;
+    const char* cursor = shortCopy;
+    if (value.size() < sizeof shortCopy) {
+        memcpy(shortCopy, value.data(), value.size());
+        shortCopy[value.size()] = '\0';
+    } else {
+        longCopy.assign(value);
+        cursor = longCopy.c_str();
+    }
     FtnAddress dest;
     dest.Parse(cursor);
     gLog.Line(105) << "Parse INTL: ToAddr   == '" << dest << "'\n";

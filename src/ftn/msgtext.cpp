@@ -215,11 +215,11 @@ void NormalizeKludges(Message& msg, Station& station) {
 
 void RemoveOwnVia(Message& msg, KludgeList& list, const OwnAddresses& own) {
     CheckPoint = 25030;
-    const std::string mark = own.For(msg.toAddr).Text() + " ";
     if (list.empty()) return;
     const Kludge& last = list.back();
     if (!last.HasName() || last.name.empty() || !last.value) return;
     if (!EqualsNoCase(last.name, "\x01Via")) return;
+    const std::string mark = own.For(msg.toAddr).Text() + " ";
     if (last.value->compare(0, mark.size(), mark) != 0) return;
     if (last.value->find(" Pondel ") == std::string::npos) return;
     gLog.Line(105) << "Delete our via. Via is '" << mark << "'" << " Via (or Klu) in msg: " << last.name
@@ -230,7 +230,9 @@ void RemoveOwnVia(Message& msg, KludgeList& list, const OwnAddresses& own) {
 std::string OwnViaLine(const FtnAddress& address, time_t now, int offset, bool newFormat) {
     CheckPoint = 25041;
     // Made for every routed message: put together by hand, not by printf.
-    std::string line = "\x01Via ";
+    std::string line;
+    line.reserve(96);
+    line += "\x01Via ";
     line += address.Text();
     struct tm tm;
     if (!newFormat) {

@@ -274,7 +274,7 @@ bool Bundle::Write(Message& msg, const FtnAddress& origin, const FtnAddress& des
     if (fd_ < 0) return false;
     std::string packed = PackedMessage(msg, station_);
     packed.append(2, '\0');
-    std::string header = PacketHeader(origin, destination, password, CurrentTime());
+    HeaderFields header{origin, destination, password, CurrentTime()};
     written_ = true;  // from here on Undo has something to put back
 
     CheckPoint = 62031;
@@ -297,8 +297,8 @@ bool Bundle::Write(Message& msg, const FtnAddress& origin, const FtnAddress& des
         }
         newLength_ = oldLength_ - 2 + static_cast<long long>(packed.size());
     } else {
-        ok = WriteAt(header + packed, 0) && PutInPlace();
-        newLength_ = static_cast<long long>(header.size() + packed.size());
+        ok = WriteAt(header.Bytes() + packed, 0) && PutInPlace();
+        newLength_ = static_cast<long long>(kPacketHeaderSize + packed.size());
     }
     if (ok) {
         // An appended-to bundle gets its fresh header when it is synced or closed.
@@ -335,7 +335,7 @@ bool Bundle::Sync() {
     if (fd_ < 0 || !unsynced_) return true;
     if (!Join()) return false;
     // A header that cannot be renewed leaves the older one: the packet stays whole.
-    if (headerStale_ && WriteAt(newestHeader_, 0)) headerStale_ = false;
+    if (headerStale_ && WriteAt(newestHeader_.Bytes(), 0)) headerStale_ = false;
     if (fdatasync(fd_) != 0) return false;
     // The new name has to be on disk too.
     if (renamed_ && !SyncDirectoryOf(name_)) return false;
@@ -346,7 +346,7 @@ bool Bundle::Sync() {
 
 bool Bundle::JoinForSync() {
     if (!Join()) return false;
-    if (headerStale_ && fd_ >= 0 && WriteAt(newestHeader_, 0)) headerStale_ = false;
+    if (headerStale_ && fd_ >= 0 && WriteAt(newestHeader_.Bytes(), 0)) headerStale_ = false;
     unsynced_ = false;
     renamed_ = false;
     return true;
@@ -394,7 +394,6 @@ void Bundle::Keep() {
     // The header of a new bundle is in place; an appended one's is written later.
     headerStale_ = headerStale_ || wasAppend;
     newestHeader_ = std::move(newHeader_);
-    newHeader_.clear();
 }
 
 bool Bundle::Undo() {
@@ -414,7 +413,7 @@ void Bundle::Close() {
             unlink(name_.c_str());
         } else {
             Join();
-            if (headerStale_) WriteAt(newestHeader_, 0);
+            if (headerStale_) WriteAt(newestHeader_.Bytes(), 0);
         }
         close(fd_);
     }
@@ -428,8 +427,8 @@ void Bundle::Close() {
     oldLength_ = 0;
     oldHeader_.clear();
     newLength_ = 0;
-    newHeader_.clear();
-    newestHeader_.clear();
+    newHeader_ = HeaderFields{};
+    newestHeader_ = HeaderFields{};
     headerStale_ = false;
     unsynced_ = false;
     renamed_ = false;

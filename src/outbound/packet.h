@@ -128,8 +128,16 @@ private:
     std::string oldHeader_;
     bool written_ = false;
     long long newLength_ = 0;     // after the last Write
-    std::string newHeader_;
-    std::string newestHeader_;    // of the last message kept; written by Sync or Close
+    // What a packet header is made of: an appended-to bundle's header is
+    // made only when it is written, not for every message.
+    struct HeaderFields {
+        FtnAddress origin, destination;
+        std::string password;
+        time_t time = 0;
+        std::string Bytes() const { return PacketHeader(origin, destination, password, time); }
+    };
+    HeaderFields newHeader_;
+    HeaderFields newestHeader_;   // of the last message kept; written by Sync or Close
     bool headerStale_ = false;    // appended to since the header was last written
     bool unsynced_ = false;       // written since the last Sync
     bool renamed_ = false;        // a new bundle's name not yet synced
