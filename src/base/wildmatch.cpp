@@ -209,7 +209,7 @@ TextPattern::TextPattern(std::string_view pattern) {
         rest.remove_prefix(1);
         kind_ = Kind::Contains;
         anchor_ = NeedleAnchor(rest);
-        for (char c : rest) needle_ += upper(c);
+        for (char c : rest) text_ += upper(c);
     } else {
         kind_ = Kind::Wild;
         // Up to the first wildcard but "?", the pattern compares byte by byte.
@@ -220,13 +220,13 @@ TextPattern::TextPattern(std::string_view pattern) {
         leadIsAll_ = lead_.size() == rest.size();
         leadThenAny_ = !leadIsAll_ && rest.find_first_not_of('*', lead_.size()) == std::string_view::npos;
     }
-    rest_ = rest;
+    if (kind_ == Kind::Wild) text_ = rest;
 }
 
 bool TextPattern::Test(const char* text, size_t length) const {
     const Upper upper;
-    if (kind_ == Kind::Contains) return ContainsUpper(text, length, needle_, anchor_, upper);
-    if (rest_.size() == 1 && rest_[0] == '*') return true;
+    if (kind_ == Kind::Contains) return ContainsUpper(text, length, text_, anchor_, upper);
+    if (text_.size() == 1 && text_[0] == '*') return true;
     // The text ends at its length or at a NUL, whichever comes first; a lead
     // byte is never NUL, so only "?" can meet the end.
     const char* const lead = lead_.data();
@@ -240,5 +240,5 @@ bool TextPattern::Test(const char* text, size_t length) const {
     if (leadThenAny_) return true;
     CheckPoint = 23903;
     const std::string_view whole(text, length != std::string_view::npos ? length : i + strlen(text + i));
-    return DoMatch(whole, i, rest_, i, upper) == Result::Match;
+    return DoMatch(whole, i, text_, i, upper) == Result::Match;
 }

@@ -41,12 +41,13 @@ private:
     /// The test before "!" inverts it; length is npos for a C string.
     bool Test(const char* text, size_t length) const;
 
+    // What a test reads first comes first: a scan runs many patterns on
+    // every message, and each should cost it few cache lines.
     Kind kind_ = Kind::Any;
     bool invert_ = false;
     bool leadIsAll_ = false;   // Wild: no other wildcard follows
     bool leadThenAny_ = false; // Wild: only "*"s follow the lead
-    std::string rest_;         // the pattern after "!" and "~"
-    std::string lead_;         // Wild: its bytes before the first wildcard but "?", upper-cased
-    std::string needle_;       // Contains: rest_ upper-cased
     size_t anchor_ = 0;        // Contains: the needle byte the search looks for
+    std::string lead_;         // Wild: its bytes before the first wildcard but "?", upper-cased
+    std::string text_;         // Wild: the pattern after "!"; Contains: the needle, upper-cased
 };
