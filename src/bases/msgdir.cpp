@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -220,6 +221,17 @@ size_t PresenceMap::FirstPresentFrom(size_t i) const {
 size_t PresenceMap::Append(uint32_t n) {
     entries_.push_back({n, true, false});
     return entries_.size() - 1;
+}
+
+const char* PresenceMap::FileName(size_t i, std::array<char, 16>& buf) const {
+    const Entry& e = entries_[i];
+    if (e.oddName) {
+        auto it = oddNames_.find(e.number);
+        if (it != oddNames_.end()) return it->second.c_str();
+    }
+    char* end = std::to_chars(buf.data(), buf.data() + 10, e.number).ptr;  // 32 bits: at most 10 digits
+    memcpy(end, ".msg", 5);
+    return buf.data();
 }
 
 std::string PresenceMap::FileName(size_t i) const {
@@ -492,7 +504,8 @@ int MSGBASE::OpenCurrent(std::string& other, int* err) const {
         *err = ENOENT;
         return -1;
     }
-    int fd = dirFd_ >= 0 ? disk_.OpenAt(dirFd_, map_.FileName(pos_).c_str(), O_RDONLY | O_CLOEXEC, 0)
+    std::array<char, 16> name;
+    int fd = dirFd_ >= 0 ? disk_.OpenAt(dirFd_, map_.FileName(pos_, name), O_RDONLY | O_CLOEXEC, 0)
                          : disk_.Open(CurrentPath().c_str(), O_RDONLY | O_CLOEXEC, 0);
     if (fd >= 0) return fd;
     if (errno != ENOENT) {

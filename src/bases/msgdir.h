@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <array>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -41,6 +42,9 @@ public:
     size_t Append(uint32_t n);
     /// The file name of entry i as on disk ("N.msg" unless found otherwise).
     std::string FileName(size_t i) const;
+    /// The same as a C string, made in buf when it is "N.msg": no string
+    /// is made for the open of every message.
+    const char* FileName(size_t i, std::array<char, 16>& buf) const;
     /// Entry i is now named "N.msg" with number n; keeps the order when n
     /// lies between the neighbours' numbers.
     void Rename(size_t i, uint32_t n);

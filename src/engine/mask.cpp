@@ -224,7 +224,7 @@ bool Mask::Match(const ScanContext& context, const Message& message, MatchObserv
         }, static_cast<long long>(MessageAgeDays(message)));
     if (!AttachAdmits(context, message))
         return verdict.Miss("attached files", "x/A flags", message.att ? "attached" : "no attachment");
-    gLog.Line(105) << "Message is equal to mask." << '\n';
+    if (gLog.Shows(105)) gLog.Line(105) << "Message is equal to mask." << '\n';
     return verdict.Hit();
 }
 
@@ -375,7 +375,7 @@ bool KludgeMask::Match(const ScanContext&, const Message& message, MatchObserver
     gLog.Line(105) << "Matches " << n << " times." << '\n';
     if (!CountAdmits(count, static_cast<unsigned>(n)))
         return verdict.Miss("kludge count", [&] { return MaskCountText(count); }, static_cast<long long>(n));
-    gLog.Line(105) << "Message is equal to mask." << '\n';
+    if (gLog.Shows(105)) gLog.Line(105) << "Message is equal to mask." << '\n';
     return verdict.Hit();
 }
 
@@ -411,7 +411,7 @@ bool BodyMask::Match(const ScanContext&, const Message& message, MatchObserver* 
         return verdict.Miss("body lines", [&] { return MaskCountText(lines); }, static_cast<long long>(message.MsgLines()));
     if (!CountAdmits(bytes, message.MsgSize()))
         return verdict.Miss("body bytes", [&] { return MaskCountText(bytes); }, static_cast<long long>(message.MsgSize()));
-    gLog.Line(105) << "Message is equal to mask." << '\n';
+    if (gLog.Shows(105)) gLog.Line(105) << "Message is equal to mask." << '\n';
     return verdict.Hit();
 }
 

@@ -1,6 +1,7 @@
 #include "message.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "checkpoint.h"
@@ -239,8 +240,15 @@ uint16_t Message::AttrWord() const {
 }
 
 void Message::SetAttrWord(uint16_t word) {
-    for (const MessageFlag& f : kMessageFlags)
-        if (f.wordBit >= 0 && (word & (1u << f.wordBit))) this->*f.flag = true;
+    // Every stored message comes through here: the flags by bit, found once.
+    static const auto byBit = [] {
+        std::array<bool Message::*, 16> flags{};
+        for (const MessageFlag& f : kMessageFlags)
+            if (f.wordBit >= 0 && f.wordBit < 16) flags[static_cast<size_t>(f.wordBit)] = f.flag;
+        return flags;
+    }();
+    for (unsigned bits = word; bits != 0; bits &= bits - 1)
+        if (bool Message::*flag = byBit[static_cast<size_t>(__builtin_ctz(bits))]) this->*flag = true;
 }
 
 void Message::AddLine(KludgeList& list, std::string_view line) {

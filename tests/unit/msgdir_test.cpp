@@ -106,6 +106,10 @@ TEST(PresenceMapTest, OneEntryPerNumberPlainLowerCaseNameWins) {
     EXPECT_EQ(map.FileName(0), "5.msg");
     EXPECT_EQ(map.FileName(1), "7.MSG");
     EXPECT_EQ(map.Highest(), 4294967295u);
+    for (size_t i = 0; i < map.Size(); ++i) {  // the name the open takes is the same
+        std::array<char, 16> buf;
+        EXPECT_EQ(map.FileName(i, buf), map.FileName(i));
+    }
     map.Rename(1, 6);
     EXPECT_EQ(map.FileName(1), "6.msg");
 }
