@@ -80,6 +80,22 @@ long long FirstTerminator(int fd, long long size) {
         b = static_cast<unsigned char>(buffer[static_cast<size_t>(at - bufferAt)]);
         return true;
     };
+    // Moves at past the zero byte that ends the string at it: a search
+    // through the chunk, not a look at each byte (a link is bound again and
+    // again in a long run, and each time its whole bundle is walked).
+    auto skipString = [&](long long& from) {
+        for (;;) {
+            unsigned char b;
+            if (!byteAt(from, b)) return false;
+            const size_t offset = static_cast<size_t>(from - bufferAt);
+            const char* const start = buffer.data() + offset;
+            if (const void* zero = memchr(start, 0, buffer.size() - offset)) {
+                from += static_cast<const char*>(zero) - start + 1;
+                return true;
+            }
+            from = bufferAt + static_cast<long long>(buffer.size());
+        }
+    };
     long long at = static_cast<long long>(kPacketHeaderSize);
     for (;;) {
         unsigned char low, high;
@@ -88,12 +104,8 @@ long long FirstTerminator(int fd, long long size) {
         if (type == 0) return at;
         if (type != 2) return -1;
         at += 34;  // the fixed part: type, addresses, attributes, cost, date
-        for (int i = 0; i < kStrings; ++i) {
-            unsigned char b = 1;
-            while (byteAt(at, b) && b != 0) ++at;
-            if (b != 0) return -1;
-            ++at;
-        }
+        for (int i = 0; i < kStrings; ++i)
+            if (!skipString(at)) return -1;
     }
 }
 

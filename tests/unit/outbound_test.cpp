@@ -428,6 +428,24 @@ TEST_F(OutboundTest, BytesAfterThePacketsEndAreCutBeforeAppending) {
     EXPECT_NE(log.find("18 bytes after the end of '" + Out("139c0002.out") + "' cut off"), std::string::npos) << log;
 }
 
+// The walk to a bundle's end reads it in chunks: messages longer than a
+// chunk are walked over whole, and a bundle that ends inside one is no packet.
+TEST_F(OutboundTest, BundleIsWalkedAcrossLongMessages) {
+    FtnAddress via(2, 5020, 2, 0);
+    Message big = Msg(via, "big");
+    big.SetBody(std::string(150000, 'x') + "\r");
+    ASSERT_EQ(Route(via, big), RouteResult::Done);
+    ASSERT_EQ(Route(via), RouteResult::Done);
+    ASSERT_EQ(Route(via), RouteResult::Done);
+    EXPECT_EQ(PacketMessages(Out("139c0002.out")), 3);
+
+    const std::string whole = ReadFile(Out("139c0002.out"));
+    WriteFile(Out("139c0002.out"), whole.substr(0, 100000));  // ends inside the long text
+    const std::string log = Logged(5, [&] { Route(via); });
+    EXPECT_NE(log.find("has no packet header or terminator"), std::string::npos) << log;
+    EXPECT_EQ(ReadFile(Out("139c0002.out")), whole.substr(0, 100000));  // not written to
+}
+
 TEST_F(OutboundTest, FailedNewBundleLeavesNothing) {
     FtnAddress via(2, 5020, 2, 0);
     disk_.Inject(DiskOp::Pwrite, {.error = EIO, .failures = 1, .offset = 0});
