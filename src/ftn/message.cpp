@@ -88,24 +88,37 @@ int32_t LeadingNumber(std::string_view text) {
     return static_cast<int32_t>(n);
 }
 
+// text up to its first NUL as a C string, for FtnAddress::Parse: copied
+// on the stack when short, as addresses in kludges are.
+class CText {
+public:
+    explicit CText(std::string_view text) {
+        text = text.substr(0, text.find('\0'));
+        if (text.size() < sizeof short_) {
+            memcpy(short_, text.data(), text.size());
+            short_[text.size()] = '\0';
+        } else {
+            long_.assign(text);
+            start_ = long_.c_str();
+        }
+    }
+    CText(const CText&) = delete;
+    CText& operator=(const CText&) = delete;
+    const char* get() const { return start_; }
+
+private:
+    char short_[64];
+    std::string long_;
+    const char* start_ = short_;
+};
+
 // Reads one address from the start of text (which may hold any bytes).
 FtnAddress ReadAddress(std::string_view text, size_t* consumed = nullptr) {
-    text = text.substr(0, text.find('\0'));
-    // Parse reads a C string: a short text is copied on the stack.
-    char shortCopy[64];
-    std::string longCopy;
-    const char* copy = shortCopy;
-    if (text.size() < sizeof shortCopy) {
-        memcpy(shortCopy, text.data(), text.size());
-        shortCopy[text.size()] = '\0';
-    } else {
-        longCopy.assign(text);
-        copy = longCopy.c_str();
-    }
-    const char* cursor = copy;
+    const CText copy(text);
+    const char* cursor = copy.get();
     FtnAddress a;
     a.Parse(cursor);
-    if (consumed) *consumed = static_cast<size_t>(cursor - copy);
+    if (consumed) *consumed = static_cast<size_t>(cursor - copy.get());
     return a;
 }
 
@@ -271,18 +284,8 @@ void Message::AddLine(KludgeList& list, std::string_view line) {
 
 void Message::ParseIntl(std::string_view value) {
     CheckPoint = 22031;
-    value = value.substr(0, value.find('\0'));
-    // Parse reads a C string: a usual INTL value is copied on the stack.
-    char shortCopy[64];
-    std::string longCopy;
-    const char* cursor = shortCopy;
-    if (value.size() < sizeof shortCopy) {
-        memcpy(shortCopy, value.data(), value.size());
-        shortCopy[value.size()] = '\0';
-    } else {
-        longCopy.assign(value);
-        cursor = longCopy.c_str();
-    }
+    const CText copy(value);
+    const char* cursor = copy.get();
     FtnAddress dest;
     dest.Parse(cursor);
     gLog.Line(105) << "Parse INTL: ToAddr   == '" << dest << "'\n";
