@@ -1,9 +1,9 @@
 // A directory of FTS-0001 stored messages, one N.msg file per message.
 #pragma once
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <array>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>

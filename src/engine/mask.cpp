@@ -350,7 +350,6 @@ bool CountAdmits(int32_t count, unsigned n) {
     return n >= limit;
 }
 
-
 // ---- KludgeMask and BodyMask ----
 
 std::string MaskCountText(int32_t count) {
