@@ -267,14 +267,15 @@ void Message::SetAttrWord(uint16_t word) {
 void Message::AddLine(KludgeList& list, std::string_view line) {
     line = TrimTrailingBlanks(line);
     if (line.empty()) return;
-    if (line[0] == ' ') {
-        const size_t start = line.find_first_not_of(' ');
-        list.emplace_back().value.emplace(start == std::string_view::npos ? std::string_view() : line.substr(start));
-        return;
-    }
+    // A line that begins with a blank (an Origin line) splits into no name
+    // and the text after the blanks.
     std::string_view name;
     std::optional<std::string_view> value;
     SplitLine(line, name, value);
+    AddSplit(list, name, value);
+}
+
+void Message::AddSplit(KludgeList& list, std::string_view name, const std::optional<std::string_view>& value) {
     Kludge& kludge = list.emplace_back();
     kludge.name.assign(name);
     if (value) kludge.value.emplace(*value);
@@ -350,16 +351,16 @@ void Message::ParseKludgeLine(const char*& cursor, const char* end) {
     std::string_view name;
     std::optional<std::string_view> value;
     SplitLine(line, name, value);
-    if (!value) value = std::string_view();
     LogSplit("Split kludge.", name, value);
 
+    // The line is stored as split here (TakeLine has trimmed it).
     if (EqualsNoCase(name, "\x01VIA")) {
         CheckPoint = 22021;
-        AddLine(vias, line);
+        AddSplit(vias, name, value);
         return;
     }
     CheckPoint = 22022;
-    const std::string_view v = *value;
+    const std::string_view v = value ? *value : std::string_view();
     if (EqualsNoCase(name, "\x01" "FMPT")) {
         fromAddr.point = LeadingNumber(v);
     } else if (EqualsNoCase(name, "\x01TOPT")) {
@@ -373,7 +374,7 @@ void Message::ParseKludgeLine(const char*& cursor, const char* end) {
     } else if (EqualsNoCase(name, "\x01MSGID:")) {
         ParseMsgId(v);
     }
-    AddLine(kludges, line);
+    AddSplit(kludges, name, value);
 }
 
 void Message::ParseViaLine(const char*& cursor, const char* end) {
@@ -384,10 +385,9 @@ void Message::ParseViaLine(const char*& cursor, const char* end) {
     std::string_view name;
     std::optional<std::string_view> value;
     SplitLine(line, name, value);
-    if (!value) value = std::string_view();
     LogSplit("Split Via.", name, value);
-    if (name.empty() && StartsWith(*value, kOriginPrefix)) ParseOrigin(*value);
-    AddLine(vias, line);
+    if (name.empty() && value && StartsWith(*value, kOriginPrefix)) ParseOrigin(*value);
+    AddSplit(vias, name, value);
 }
 
 void Message::FillOwnZones(const OwnAddresses& own) {

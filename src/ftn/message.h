@@ -161,6 +161,8 @@ private:
     void ParseFlags(std::string_view value);
     void ParseMsgId(std::string_view value);
     void ParseOrigin(std::string_view value);
+    /// AddLine for a line already split into name and value.
+    static void AddSplit(KludgeList& list, std::string_view name, const std::optional<std::string_view>& value);
 };
 
 /// One row of the flag table: the flag, its printed name, its bit in the
