@@ -36,6 +36,12 @@ public:
         return Test(text.c_str(), text.size()) != invert_;
     }
 
+    /// The only length of text the pattern takes (no wildcard but "?", not
+    /// inverted); npos when there is none.
+    size_t FixedLength() const {
+        return kind_ == Kind::Wild && leadIsAll_ && !invert_ ? lead_.size() : std::string_view::npos;
+    }
+
 private:
     enum class Kind : unsigned char { Any, Contains, Wild };
     /// The test before "!" inverts it; length is npos for a C string.

@@ -333,11 +333,14 @@ int CountKludges(const Message& message, const std::string& name, const std::str
 
 int CountKludges(const Message& message, const PartPattern& name, const PartPattern& value) {
     CheckPoint = 23011;
+    // A name of another length is passed over at once: most name patterns
+    // have no "*", and most kludges are not the one looked for.
+    const size_t length = name.FixedLength();
     int n = 0;
     for (const KludgeList* list : {&message.kludges, &message.vias}) {
         for (const Kludge& k : *list) {
-            const std::string* v = k.value ? &*k.value : nullptr;
-            if (name.Matches(&k.name) && value.Matches(v)) ++n;
+            if (length != std::string_view::npos && k.name.size() != length) continue;
+            if (name.Matches(&k.name) && value.Matches(k.value ? &*k.value : nullptr)) ++n;
         }
     }
     return n;

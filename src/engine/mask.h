@@ -148,6 +148,8 @@ public:
         if (empty_) return part == nullptr || part->empty();
         return part != nullptr ? test_.Matches(*part) : test_.Matches(static_cast<const char*>(nullptr));
     }
+    /// The only length of part the pattern takes; npos when there is none.
+    size_t FixedLength() const { return empty_ ? std::string_view::npos : test_.FixedLength(); }
 
 private:
     bool empty_;

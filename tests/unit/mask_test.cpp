@@ -282,6 +282,7 @@ TEST_F(MaskTest, KludgeMaskCounts) {
         {"?Via", "*", MaskCount(2, true), false},
         {"?FLAGS", "*", MaskCount(1, true), false},  // none at all never matches
         {"*", "~5020/3", kMaskCountAny, true},
+        {"!?MSGID:", "2:5020/2 *", kMaskCountAny, true},  // names of any other length count too
     };
     for (const Case& c : cases) {
         KludgeMask mask(nullptr);
