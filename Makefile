@@ -122,7 +122,7 @@ bench: deps peers
 	@test -f $(BENCH_BUILD)/CMakeCache.txt || cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@dpkg -s strace >/dev/null 2>&1 || { [ "$$(id -u)" = 0 ] && apt-get install -y -qq strace >/dev/null; } || true
 	@command -v perf >/dev/null 2>&1 || { [ "$$(id -u)" = 0 ] && apt-get install -y -qq linux-perf >/dev/null; } || true
-	@cmake --build $(BENCH_BUILD) --target pondel route_bench scan_bench unpack_bench -j $(JOBS)
+	@cmake --build $(BENCH_BUILD) --target pondel route_bench nosync scan_bench unpack_bench -j $(JOBS)
 	bash bench/run-all.sh $(BENCH_BUILD) $(BENCH_COUNT) $(BENCH_ROUNDS)
 
 # ---- Fuzzing and sanitizer runs ---------------------------------------------

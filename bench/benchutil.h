@@ -92,13 +92,16 @@ struct ChildRun {
     long maxRssKb = 0;
 };
 
-/// Runs args in cwd with its output thrown away.
-inline ChildRun RunChild(const std::string& cwd, const std::vector<std::string>& args) {
+/// Runs args in cwd with its output thrown away; env ("NAME=value") is added
+/// to its environment.
+inline ChildRun RunChild(const std::string& cwd, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env = {}) {
     ChildRun run;
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         if (chdir(cwd.c_str()) != 0) _exit(127);
+        for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
         const int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);

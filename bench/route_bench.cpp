@@ -5,6 +5,10 @@
 //
 //   route_bench [--count N] [--rounds R] [--dir DIR]... [--pondel BIN] [--peers DIR]
 //
+// Each round also routes the messages with Pondel whose syncs do nothing
+// (nosync.so preloaded, when it is beside this program): what putting the
+// mail on disk costs is Pondel's time over that run's.
+//
 // COUNT messages (default 100000) from 2:5020/1 to 1000 different nodes of
 // net 2:5020 are written twice, once for each program, and routed twice:
 // all via one link (2:5020/2), then each to its own node (1000 links).
@@ -226,6 +230,7 @@ struct Options {
     unsigned rounds = 3;
     std::vector<std::string> dirs;
     std::string pondel, peers;
+    std::string noSync;  // the preload that makes syncs do nothing; empty: not measured
 };
 
 // One setting (a file system, one link or many): ROUNDS rounds of Pondel,
@@ -233,17 +238,21 @@ struct Options {
 // same messages.
 void RunSetting(const Options& o, const std::string& fsDir, bool oneLink, bool crashmail, int& failures) {
     const std::string root = fsDir + "/route_bench-" + std::to_string(getpid());
-    Sample pondel, peer, floor;
+    Sample pondel, unsynced, peer, floor;
     for (unsigned round = 0; round < o.rounds; ++round) {
         const std::string p = root + "/pondel", c = root + "/crashmail", f = root + "/floor";
-        PondelNode(p, oneLink);
-        if (!WriteMessages(p + "/netmail", o.count)) exit(1);
-        ChildRun ps = RunChild(p, {o.pondel, "-c", "pondel.cfg"});
-        Left pl = Count(p + "/netmail", p + "/outbound");
-        pondel.seconds.push_back(ps.seconds);
-        pondel.maxRssKb = std::max(pondel.maxRssKb, ps.maxRssKb);
-        if (ps.status != 0 || pl.messages != 0) pondel.failed = true;
-        fs::remove_all(p);
+        auto runPondel = [&](Sample& sample, const std::vector<std::string>& env) {
+            PondelNode(p, oneLink);
+            if (!WriteMessages(p + "/netmail", o.count)) exit(1);
+            ChildRun ps = RunChild(p, {o.pondel, "-c", "pondel.cfg"}, env);
+            Left pl = Count(p + "/netmail", p + "/outbound");
+            sample.seconds.push_back(ps.seconds);
+            sample.maxRssKb = std::max(sample.maxRssKb, ps.maxRssKb);
+            if (ps.status != 0 || pl.messages != 0) sample.failed = true;
+            fs::remove_all(p);
+        };
+        runPondel(pondel, {});
+        if (!o.noSync.empty()) runPondel(unsynced, {"LD_PRELOAD=" + o.noSync});
 
         if (crashmail) {
             if (!CrashmailNode(o.peers, c, oneLink) || !WriteMessages(c + "/netmail", o.count)) exit(1);
@@ -290,11 +299,16 @@ void RunSetting(const Options& o, const std::string& fsDir, bool oneLink, bool c
         printf("  crashmail %10.0f msg/s  %6.1f MB peak  %5.1f syscalls/msg   Pondel/crashmail: %.2f x the rate\n", cr,
                peer.maxRssKb / 1024.0, peer.syscalls, cr > 0 ? pr / cr : 0.0);
     printf("  floor     %10.0f msg/s   Pondel's time / the floor's: %.2f\n", fr, pr > 0 ? fr / pr : 0.0);
+    const double ur = unsynced.Rate(o.count);
+    if (ur > 0 && pr > 0)
+        printf("  no syncs  %10.0f msg/s   putting the mail on disk costs %.0f%% of the route time%s\n", ur,
+               100.0 * (1.0 - pr / ur), unsynced.failed ? "  FAILED (exit status or messages left)" : "");
     row("Pondel", pondel, pr);
+    if (ur > 0) row("no syncs", unsynced, ur);
     if (crashmail) row("crashmail", peer, cr);
     row("floor", floor, fr);
     fflush(stdout);
-    if (pondel.failed) ++failures;
+    if (pondel.failed || unsynced.failed) ++failures;
 }
 
 }  // namespace
@@ -302,6 +316,8 @@ void RunSetting(const Options& o, const std::string& fsDir, bool oneLink, bool c
 int main(int argc, char** argv) {
     Options o;
     o.pondel = (fs::absolute(fs::path(argv[0])).parent_path() / "pondel").string();
+    const fs::path noSync = fs::absolute(fs::path(argv[0])).parent_path() / "nosync.so";
+    if (fs::exists(noSync)) o.noSync = noSync.string();
     o.peers = (fs::path(__FILE__).parent_path().parent_path().parent_path() / "shared/peers").string();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

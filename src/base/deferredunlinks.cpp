@@ -6,26 +6,27 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
-void DeferredUnlinks::Start(std::vector<int> syncFds, std::vector<std::string> syncDirs) {
-    bool failedSync = false;
-    auto failedBefore = Wait(&failedSync);
-    failed_ = std::move(failedBefore);  // kept for the next Wait
-    syncFailed_ = failedSync;
-    if (pending_.empty() && syncFds.empty() && syncDirs.empty()) return;
-    running_.swap(pending_);
-    pending_.clear();
-    syncFds_ = std::move(syncFds);
-    syncDirs_ = std::move(syncDirs);
-    done_.store(false, std::memory_order_release);
-    // Signals are for the main thread: the helper starts with all of them blocked.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &old);
-    worker_ = std::thread([this] { Work(); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-}
+// One Start's work, on a thread of its own.
+struct DeferredUnlinks::Batch {
+    std::vector<std::string> paths;
+    std::vector<int> syncFds;
+    std::vector<std::string> syncDirs;
+    uint64_t number = 0;
+    std::atomic<uint64_t>* doneUpTo = nullptr;  // set to number once the deletes are made
+    std::unique_ptr<Batch> before;  // still running when this one started
+    // This batch's results, with those of the batches before it once they are done.
+    std::vector<std::pair<std::string, int>> failed;
+    bool syncFailed = false;
+    std::atomic<bool> done{false};
+    std::thread worker;
+
+    void Work();
+    /// Joins the batch before this one and takes over its results.
+    void AfterBefore();
+};
 
 namespace {
 
@@ -49,34 +50,81 @@ bool SyncData(const std::vector<int>& fds) {
     return synced.load();
 }
 
-}  // namespace
-
-void DeferredUnlinks::Work() {
-    // Writeback of every file starts before the first wait for one of them.
-    for (int fd : syncFds_) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
-    bool synced = SyncData(syncFds_);
-    for (const std::string& dir : syncDirs_) {
+bool SyncDirectories(const std::vector<std::string>& dirs) {
+    bool synced = true;
+    for (const std::string& dir : dirs) {
         const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         synced = fd >= 0 && fsync(fd) == 0 && synced;
         if (fd >= 0) close(fd);
     }
-    if (!synced) {
-        syncFailed_ = true;  // nothing is deleted: the copies may not be on disk
-    } else {
-        for (const std::string& path : running_)
-            if (unlink(path.c_str()) != 0) failed_.emplace_back(path, errno);
+    return synced;
+}
+
+}  // namespace
+
+void DeferredUnlinks::Batch::AfterBefore() {
+    if (!before) return;
+    before->worker.join();
+    failed.insert(failed.begin(), before->failed.begin(), before->failed.end());
+    syncFailed = syncFailed || before->syncFailed;
+    before.reset();
+}
+
+void DeferredUnlinks::Batch::Work() {
+    // Writeback of every file starts before the first wait for one of them.
+    for (int fd : syncFds) sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    const bool dataSynced = SyncData(syncFds);
+    const bool dirsSynced = SyncDirectories(syncDirs);
+    // Deletes go in the order they were added, after those of the batches
+    // before: what a kill leaves in its base is then the tail of what was
+    // routed, which the next run can take back out of the bundle.
+    AfterBefore();
+    // A failed sync may have dropped written data, which a later sync does
+    // not report again: from then on nothing is deleted.
+    if (!dataSynced || !dirsSynced) syncFailed = true;
+    if (!syncFailed) {
+        for (const std::string& path : paths)
+            if (unlink(path.c_str()) != 0) failed.emplace_back(path, errno);
+        doneUpTo->store(number, std::memory_order_release);
     }
-    done_.store(true, std::memory_order_release);
+    done.store(true, std::memory_order_release);
+}
+
+DeferredUnlinks::DeferredUnlinks() = default;
+
+DeferredUnlinks::~DeferredUnlinks() { Wait(); }
+
+bool DeferredUnlinks::Idle() const { return !last_ || last_->done.load(std::memory_order_acquire); }
+
+uint64_t DeferredUnlinks::Start(std::vector<int> syncFds, std::vector<std::string> syncDirs) {
+    if (pending_.empty() && syncFds.empty() && syncDirs.empty()) return started_;
+    auto batch = std::make_unique<Batch>();
+    batch->number = ++started_;
+    batch->doneUpTo = &done_;
+    batch->paths.swap(pending_);
+    batch->syncFds = std::move(syncFds);
+    batch->syncDirs = std::move(syncDirs);
+    batch->before = std::move(last_);
+    // Signals are for the main thread: the helper starts with all of them blocked.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    Batch* work = batch.get();
+    batch->worker = std::thread([work] { work->Work(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    last_ = std::move(batch);
+    return started_;
 }
 
 std::vector<std::pair<std::string, int>> DeferredUnlinks::Wait(bool* syncFailed) {
-    if (worker_.joinable()) worker_.join();
-    running_.clear();
-    syncFds_.clear();
-    syncDirs_.clear();
-    if (syncFailed != nullptr) *syncFailed = syncFailed_;
-    syncFailed_ = false;
     std::vector<std::pair<std::string, int>> failed;
-    failed.swap(failed_);
+    bool failedSync = false;
+    if (last_) {
+        last_->worker.join();
+        failed.swap(last_->failed);
+        failedSync = last_->syncFailed;
+        last_.reset();
+    }
+    if (syncFailed != nullptr) *syncFailed = failedSync;
     return failed;
 }

@@ -157,7 +157,7 @@ void Outbound::ReleaseLinks() {
     Commit();
     WaitForUnlinks();
     if (!syncFailed_)
-        for (auto& [name, link] : links_) link->TrimRecord();
+        for (auto& [name, link] : links_) link->TrimRecord(unlinks_.Done());
     links_.clear();
     if (signalsHeld_) {
         signalsHeld_ = false;
@@ -167,17 +167,15 @@ void Outbound::ReleaseLinks() {
 
 bool Outbound::Commit() {
     CheckPoint = 61083;
-    WaitForUnlinks();
+    // A batch still deleting goes on while this one syncs.
+    if (unlinks_.Idle()) WaitForUnlinks();
     if (!syncFailed_)
-        for (auto& [name, link] : links_) link->TrimRecord();
+        for (auto& [name, link] : links_) link->TrimRecord(unlinks_.Done());
     // The helper syncs every bundle written since the last commit, then deletes.
     std::vector<int> fds;
     std::vector<std::string> dirs;
     bool joined = true;
-    for (auto& [name, link] : links_) {
-        joined = link->HandOverSync(fds, dirs) && joined;
-        link->StartedUnlinks();
-    }
+    for (auto& [name, link] : links_) joined = link->HandOverSync(fds, dirs) && joined;
     if (!joined) {
         // Messages that are not part of their packets must stay in their bases.
         unlinks_.DropPending();
@@ -185,7 +183,8 @@ bool Outbound::Commit() {
     }
     std::sort(dirs.begin(), dirs.end());
     dirs.erase(std::unique(dirs.begin(), dirs.end()), dirs.end());
-    unlinks_.Start(std::move(fds), std::move(dirs));
+    const uint64_t batch = unlinks_.Start(std::move(fds), std::move(dirs));
+    for (auto& [name, link] : links_) link->StartedUnlinks(batch);
     return !syncFailed_;
 }
 
@@ -354,7 +353,7 @@ void PKT::Close() {
     }
     record_.clear();
     recordWritten_ = 0;
-    startedUpTo_ = 0;
+    startedMarks_.clear();
     RemoveBusyFlag();
     bound_ = false;
     address_.Clear();
@@ -400,23 +399,32 @@ void PKT::CutRecord(size_t length) {
         recordWritten_ = length;
     }
     record_.resize(length);
-    if (startedUpTo_ > length) startedUpTo_ = length;
+    for (auto& mark : startedMarks_) mark.second = std::min(mark.second, length);
     if (record_.empty()) SetFlagInFlight(flagSlot_, false);
 }
 
-void PKT::TrimRecord() {
+void PKT::StartedUnlinks(uint64_t batch) {
+    if (record_.size() > (startedMarks_.empty() ? 0 : startedMarks_.back().second))
+        startedMarks_.emplace_back(batch, record_.size());
+}
+
+void PKT::TrimRecord(uint64_t doneBatch) {
     // Lines of deleted messages do no harm (a crash settles only the last
     // messages still in their bases): they go when the record is done, or
     // when they pile up.
-    if (startedUpTo_ == 0) return;
-    if (startedUpTo_ >= record_.size()) {
+    size_t marks = 0;
+    while (marks < startedMarks_.size() && startedMarks_[marks].first <= doneBatch) ++marks;
+    if (marks == 0) return;
+    const size_t doneUpTo = startedMarks_[marks - 1].second;
+    if (doneUpTo >= record_.size()) {
         CutRecord(0);
+        startedMarks_.clear();
         return;
     }
-    if (startedUpTo_ < kTrimAbove) return;
+    if (doneUpTo < kTrimAbove) return;
     // The flag is replaced whole: cut in place, a kill could leave it without
     // the lines still needed.
-    std::string rest = record_.substr(startedUpTo_);
+    std::string rest = record_.substr(doneUpTo);
     int fd = -1, error = 0;
     const std::string temp = RunTempName(busyFlag_);
     unlink(temp.c_str());
@@ -431,7 +439,8 @@ void PKT::TrimRecord() {
     flagFd_ = fd;
     record_ = std::move(rest);
     recordWritten_ = record_.size();
-    startedUpTo_ = 0;
+    startedMarks_.erase(startedMarks_.begin(), startedMarks_.begin() + static_cast<std::ptrdiff_t>(marks));
+    for (auto& mark : startedMarks_) mark.second -= doneUpTo;
 }
 
 bool PKT::SyncMail() {

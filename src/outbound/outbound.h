@@ -119,7 +119,7 @@ public:
     /// bound on what a kill may leave both sent and in its base.
     static constexpr size_t kBatch = 2000;
     /// More per bound link: a commit syncs every link the batch wrote to.
-    static constexpr size_t kBatchPerLink = 16;
+    static constexpr size_t kBatchPerLink = 32;
 
 private:
 
@@ -184,10 +184,11 @@ public:
     /// directory after a new name) when it was written since the last time,
     /// its messages joined to the packet first; false when they could not be.
     bool HandOverSync(std::vector<int>& fds, std::vector<std::string>& dirs);
-    /// Forgets the record lines whose deletes are done (all before the last StartedUnlinks).
-    void TrimRecord();
-    /// The deletes of every message recorded so far have been started.
-    void StartedUnlinks() { startedUpTo_ = record_.size(); }
+    /// Forgets the record lines whose deletes are done: those recorded
+    /// before the StartedUnlinks of batch doneBatch or of one before it.
+    void TrimRecord(uint64_t doneBatch);
+    /// The deletes of every message recorded so far go with batch.
+    void StartedUnlinks(uint64_t batch);
 
     /// Makes the directories, the probe file, then "<base>.bsy" exclusively
     /// (any case counts as taken), holding our process id and run tag; a
@@ -257,7 +258,8 @@ private:
     int keptFlavour_ = -1;  // the flavour of the bundle kept open for the next message; -1: none
     std::string record_;       // the flag's lines after its identity
     size_t recordWritten_ = 0; // record_ bytes in the flag: the rest waits for the join
-    size_t startedUpTo_ = 0;   // record_ bytes whose messages' deletes have started
+    // The record_ length as each batch of deletes started, by batch number.
+    std::vector<std::pair<uint64_t, size_t>> startedMarks_;
     static constexpr size_t kTrimAbove = 256 * 1024;  // done lines kept in the flag at most
     size_t lastRecordLength_ = 0;  // the line of the message routed last; 0: none
 };

@@ -126,6 +126,21 @@ void KillRuns(const KillCase& c, int messages, int kills, const std::string& tes
 
 class Kill : public ::testing::TestWithParam<KillCase> {};
 class ManyKills : public ::testing::TestWithParam<KillCase> {};
+class ManyKillsAcrossBatches : public ::testing::TestWithParam<KillCase> {};
+
+// Routing, with mail for several batches of deletes: one batch syncs while
+// the one before still deletes. The deletes keep the order of routing, so
+// the next run takes back out of the bundles all that a kill left in the
+// bases: nothing goes twice.
+std::vector<KillCase> RouteCases() {
+    std::vector<KillCase> route;
+    for (const KillCase& c : Cases())
+        if (std::string(c.name).rfind("Route", 0) == 0) {
+            route.push_back(c);
+            route.back().duplicatesAllowed = false;
+        }
+    return route;
+}
 
 std::string CaseName(const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; }
 
@@ -140,3 +155,8 @@ TEST_P(ManyKills, LoseNothing) { KillRuns(GetParam(), 1000, 20, std::string("Man
 // area refusing every later write, which a quick pass would hit at random.
 INSTANTIATE_TEST_SUITE_P(Scenarios, Kill, ::testing::ValuesIn(Cases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Scenarios, ManyKills, ::testing::ValuesIn(Cases()), CaseName);
+
+TEST_P(ManyKillsAcrossBatches, LoseNothing) {
+    KillRuns(GetParam(), 9000, 20, std::string("ManyKillsAcrossBatches.") + GetParam().name);
+}
+INSTANTIATE_TEST_SUITE_P(Scenarios, ManyKillsAcrossBatches, ::testing::ValuesIn(RouteCases()), CaseName);
