@@ -69,14 +69,21 @@ std::string StoredMsg(unsigned n, unsigned node) {
 
 unsigned NodeOf(unsigned i) { return 2 + i % kLinks; }
 
-// Messages 2.msg .. (count+1).msg: crashmail keeps 1.msg for itself.
+// Messages 2.msg .. (count+1).msg: crashmail keeps 1.msg for itself. The
+// directory is synced after them (their data is not): the file system's
+// journal then holds their creation no longer, as it would a few seconds
+// after a tosser wrote them, and the first sync of the run that follows
+// does not pay for committing it.
 bool WriteMessages(const std::string& dir, unsigned count) {
     fs::create_directories(dir);
     for (unsigned i = 0; i < count; ++i) {
         const unsigned n = i + 2;
         if (!WriteBytes(dir + "/" + std::to_string(n) + ".msg", StoredMsg(n, NodeOf(i)))) return false;
     }
-    return true;
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = fd >= 0 && fsync(fd) == 0;
+    if (fd >= 0) close(fd);
+    return synced;
 }
 
 std::string Shell(const std::string& command) {

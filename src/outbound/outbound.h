@@ -119,7 +119,7 @@ public:
     /// bound on what a kill may leave both sent and in its base.
     static constexpr size_t kBatch = 2000;
     /// More per bound link: a commit syncs every link the batch wrote to.
-    static constexpr size_t kBatchPerLink = 32;
+    static constexpr size_t kBatchPerLink = 16;
 
 private:
 
