@@ -31,9 +31,9 @@ public:
     /// On a helper thread: syncs the data of the descriptors syncFds and the
     /// entries of the directories syncDirs, then, once the batches started
     /// before are done and when no sync of theirs or of this one failed,
-    /// deletes what was added, in the order it was added. The descriptors must stay open
-    /// until Wait. Returns the batch's number (that of the batch before when
-    /// there was nothing to do).
+    /// deletes what was added, in the order it was added. The descriptors
+    /// must stay open until Wait. Returns the batch's number (that of the
+    /// batch before when there was nothing to do).
     uint64_t Start(std::vector<int> syncFds, std::vector<std::string> syncDirs);
     /// Returns once every started batch is done. The files that could not be
     /// deleted, each with its error number, are handed back for the log;
